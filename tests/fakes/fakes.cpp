@@ -1,0 +1,1 @@
+// Fakes of the platform interfaces live beside this file, one per interface.

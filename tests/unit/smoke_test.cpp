@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include "platform/app_handle.hpp"
+
+TEST(AppHandle, UnwiredServiceIsAClearError) {
+  quillmere::AppHandle handle(std::make_shared<quillmere::App>());
+  EXPECT_THROW(handle.state(), std::logic_error);
+}
