@@ -96,20 +96,19 @@ Read read_into(const json& value, Backend& out) {
 namespace {
 
 template <class Record, std::size_t N>
-std::expected<Record, std::string> parse_record(std::string_view text, std::string_view struct_name,
+std::expected<Record, std::string> parse_record(std::string_view text, std::string_view document,
+                                                std::string_view struct_name,
                                                 const std::array<RecordField<Record>, N>& fields) {
-  auto value = parse_without_duplicates(text);
-  if (!value) return std::unexpected(std::move(value.error()));
   Record record;
-  if (auto read = read_record(*value, record, struct_name, fields); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
+  auto value = parse_without_duplicates(text);
+  auto read = value ? read_record(*value, record, struct_name, fields) : std::unexpected(std::move(value.error()));
+  if (!read) return std::unexpected(fmt::format("{} is invalid: {}", document, read.error()));
   return record;
 }
 
 template <class Record>
-Record parsed_or_fatal(std::expected<Record, std::string> parsed, std::string_view document) {
-  if (!parsed) throw FatalError(fmt::format("{} is invalid: {}", document, parsed.error()));
+Record parsed_or_fatal(std::expected<Record, std::string> parsed) {
+  if (!parsed) throw FatalError(parsed.error());
   return std::move(*parsed);
 }
 
@@ -118,7 +117,7 @@ Record parsed_or_fatal(std::expected<Record, std::string> parsed, std::string_vi
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
   static constexpr std::array fields{field<&AppConfig::app>("app"), field<&AppConfig::links>("links"),
                                      field<&AppConfig::backend>("backend")};
-  return parse_record(text, "struct AppConfig", fields);
+  return parse_record(text, "app.config.json", "struct AppConfig", fields);
 }
 
 std::expected<DefaultSettings, std::string> parse_default_settings(std::string_view text) {
@@ -140,18 +139,17 @@ std::expected<DefaultSettings, std::string> parse_default_settings(std::string_v
       field<&DefaultSettings::initial_prompt>("initial_prompt"),
       field<&DefaultSettings::onboarding_completed>("onboarding_completed"),
   };
-  return parse_record(text, "struct DefaultSettings", fields);
+  return parse_record(text, "defaults.json", "struct DefaultSettings", fields);
 }
 
 // Function-local statics: the first reader parses, concurrent first readers wait for it.
 const AppConfig& app_config() {
-  static const AppConfig config = parsed_or_fatal(parse_app_config(embedded::app_config_json), "app.config.json");
+  static const AppConfig config = parsed_or_fatal(parse_app_config(embedded::app_config_json));
   return config;
 }
 
 const DefaultSettings& default_settings() {
-  static const DefaultSettings defaults =
-      parsed_or_fatal(parse_default_settings(embedded::defaults_json), "defaults.json");
+  static const DefaultSettings defaults = parsed_or_fatal(parse_default_settings(embedded::defaults_json));
   return defaults;
 }
 

@@ -54,6 +54,7 @@ const AppConfig& app_config();
 const DefaultSettings& default_settings();
 
 // Strict readers: every field required, no key twice, exact JSON types; unknown keys skipped.
+// Errors read "app.config.json is invalid: ..." / "defaults.json is invalid: ...".
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text);
 std::expected<DefaultSettings, std::string> parse_default_settings(std::string_view text);
 
