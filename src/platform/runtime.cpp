@@ -16,25 +16,37 @@ class BlockingPool {
     std::lock_guard guard(mutex_);
     queue_.push_back(std::move(work));
     // A parked worker counts as a taker until it has popped, so compare with the queue.
-    if (queue_.size() > parked_ && workers_ < max_blocking_workers) {
-      ++workers_;
-      detail::start_detached([this] { work_loop(); });
-    } else {
-      work_ready_.notify_one();
-    }
+    if (queue_.size() > parked_ && workers_ < max_blocking_workers) add_worker();
+    work_ready_.notify_one();
   }
 
  private:
+  void add_worker() {
+    ++workers_;
+    try {
+      detail::start_detached([this] { work_loop(); });
+    } catch (...) {
+      // No thread to be had; with no worker at all nobody would ever run the job.
+      --workers_;
+      if (workers_ == 0) {
+        queue_.pop_back();
+        throw;
+      }
+    }
+  }
+
   void work_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++parked_;
       work_ready_.wait(lock, [&] { return !queue_.empty(); });
       --parked_;
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();  // jobs come wrapped by blocking(), which catches everything
+      {
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        work();  // jobs come wrapped by blocking(), which catches everything
+      }  // and dropped before the lock is taken again: their captures may do anything
       lock.lock();
     }
   }

@@ -60,8 +60,10 @@ std::unique_lock<std::mutex> wait_or_stop(
   return std::unique_lock(mutex);
 }
 
+// Runs f, turning an escaping exception into "task failed: {what}". Takes f by value so that its
+// captures are gone before the caller publishes the result.
 template <class R, class F, class... Args>
-std::expected<R, std::string> run_caught(F& f, Args&&... args) {
+std::expected<R, std::string> run_caught(F f, Args&&... args) {
   try {
     if constexpr (std::is_void_v<R>) {
       std::invoke(f, std::forward<Args>(args)...);
@@ -97,6 +99,7 @@ using body_result_t = std::conditional_t<std::invocable<F&, std::stop_token>,
 }  // namespace detail
 
 // Move-only handle of a spawned task. Dropping it detaches: the task runs on to its end.
+// A moved-from handle may only be assigned to or destroyed.
 template <class T = void>
 class Task {
  public:
@@ -138,15 +141,16 @@ class Task {
 
 // Runs body(stop_token) (or body() when it takes no token) on its own thread.
 template <class F>
+  requires std::invocable<F&, std::stop_token> || std::invocable<F&>
 auto spawn(F body) -> Task<detail::body_result_t<F>> {
   using R = detail::body_result_t<F>;
   auto state = std::make_shared<detail::TaskState<R>>();
   detail::start_detached([state, body = std::move(body)]() mutable {
     std::expected<R, std::string> outcome = [&] {
       if constexpr (std::invocable<F&, std::stop_token>) {
-        return detail::run_caught<R>(body, state->stop.get_token());
+        return detail::run_caught<R>(std::move(body), state->stop.get_token());
       } else {
-        return detail::run_caught<R>(body);
+        return detail::run_caught<R>(std::move(body));
       }
     }();
     std::lock_guard guard(state->mutex);
@@ -160,7 +164,9 @@ auto spawn(F body) -> Task<detail::body_result_t<F>> {
 // Runs job() on the bounded blocking pool and waits for it. When `stop` fires first, returns
 // "task aborted" at once; the job still runs to its end (queued jobs still start) and its result
 // is dropped. A job that throws gives "task failed: {what}".
+// Up to 64 jobs run at once; more wait in a queue for a free worker.
 template <class F>
+  requires std::invocable<F&>
 auto blocking(std::stop_token stop, F job) -> std::expected<std::invoke_result_t<F&>, std::string> {
   using R = std::invoke_result_t<F&>;
   struct Slot {
@@ -170,7 +176,7 @@ auto blocking(std::stop_token stop, F job) -> std::expected<std::invoke_result_t
   };
   auto slot = std::make_shared<Slot>();
   detail::submit_blocking([slot, job = std::move(job)]() mutable {
-    auto outcome = detail::run_caught<R>(job);
+    auto outcome = detail::run_caught<R>(std::move(job));
     std::lock_guard guard(slot->mutex);
     slot->result.emplace(std::move(outcome));
     slot->done.notify_all();
