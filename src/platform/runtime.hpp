@@ -110,16 +110,21 @@ class Task {
   Task& operator=(const Task&) = delete;
   ~Task() = default;
 
-  // Waits for the end. "task aborted" when abort() came before the body returned (whatever it
-  // returned or threw); "task failed: {what}" when the body threw; else the body's value.
+  // Waits for the end. "task aborted" when abort() came before the task finished (whatever the
+  // body returned or threw); "task failed: {what}" when the body threw; else the body's value.
   // Call at most once: the value is moved out.
-  std::expected<T, std::string> join() {
-    std::unique_lock lock(state_->mutex);
-    state_->done.wait(lock, [&] { return state_->result.has_value(); });
+  std::expected<T, std::string> join() { return join(std::stop_token{}); }
+
+  // The same, for a waiter that can itself be stopped: when `stop` fires first, returns
+  // "task aborted" at once and the task runs on, as if the handle had been dropped.
+  std::expected<T, std::string> join(std::stop_token stop) {
+    auto lock = detail::wait_or_stop(state_->mutex, state_->done, std::move(stop),
+                                     [&] { return state_->result.has_value(); });
+    if (!state_->result) return std::unexpected(std::string(task_aborted_text));
     return std::move(*state_->result);
   }
 
-  // Requests stop and returns at once. No effect once the body has returned.
+  // Requests stop and returns at once. No effect once the task has finished.
   void abort() {
     {
       std::lock_guard guard(state_->mutex);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -46,6 +47,25 @@ TEST(RuntimeTask, AbortWhileSleepingEndsTheSleepAndTheTask) {
   task.abort();
   EXPECT_EQ(task.join(), std::unexpected(std::string("task aborted")));
   EXPECT_FALSE(slept_fully.get_future().get());
+}
+
+TEST(RuntimeTask, AbortedTaskAwaitingAnotherEndsAndTheOtherRunsOn) {
+  std::latch release_inner(1);
+  auto inner = spawn([&] {
+    release_inner.wait();
+    return 5;
+  });
+  std::latch joining(1);
+  auto outer = spawn([&](std::stop_token stop) {
+    joining.count_down();
+    return inner.join(stop);
+  });
+  joining.wait();
+  outer.abort();
+  EXPECT_EQ(outer.join(), std::unexpected(std::string("task aborted")));
+  EXPECT_FALSE(inner.is_finished());
+  release_inner.count_down();
+  EXPECT_EQ(inner.join(), 5);
 }
 
 TEST(RuntimeTask, SleepRunsToItsEndWhenNotStopped) {
@@ -270,6 +290,25 @@ TEST(RuntimeOneshot, OverwritingAStoredSenderClosesItsChannel) {
   slot.replace(std::move(old_channel.sender));
   slot.replace(make_oneshot().sender);
   EXPECT_TRUE(old_channel.receiver.recv(std::stop_token{}).is_closed());
+}
+
+TEST(RuntimeExit, ProcessExitsCleanlyWithTasksAndJobsStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* never = new std::latch(1);  // outlives everything: the threads still wait on it
+        auto* job_started = new std::latch(1);
+        spawn([](std::stop_token stop) { sleep_for(stop, forever); });
+        spawn([never, job_started](std::stop_token stop) {
+          return blocking(stop, [never, job_started] {
+            job_started->count_down();
+            never->wait();
+          });
+        });
+        job_started->wait();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
