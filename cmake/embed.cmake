@@ -27,6 +27,10 @@ const std::string_view @symbol@{"@escaped@", @size@};
   set(QUILLMERE_EMBEDDED_SOURCES ${QUILLMERE_EMBEDDED_SOURCES} ${out} PARENT_SCOPE)
 endfunction()
 
+if(QUILLMERE_CHANGELOG_URL STREQUAL "")
+  set(QUILLMERE_CHANGELOG_URL "${QUILLMERE_WEBSITE_URL}/changelog")
+endif()
+
 # Absolute https URLs without a trailing slash and without characters that would need escaping
 # in a JSON string.
 set(url_char "[^\"\\\\ \t\r\n]")

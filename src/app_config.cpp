@@ -47,7 +47,7 @@ std::expected<json, std::string> parse_without_duplicates(std::string_view text)
 template <class Record>
 struct RecordField {
   std::string_view name;
-  Read (*read)(const json&, Record&);
+  ReadResult (*read)(const json&, Record&);
 };
 
 template <class Member>
@@ -65,7 +65,7 @@ constexpr auto field(std::string_view name) {
 
 // Every field is required; keys that name no field are skipped with their values.
 template <class Record, std::size_t N>
-Read read_record(const json& value, Record& record, std::string_view struct_name,
+ReadResult read_record(const json& value, Record& record, std::string_view struct_name,
                  const std::array<RecordField<Record>, N>& fields) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, struct_name));
   for (const auto& f : fields) {
@@ -78,17 +78,17 @@ Read read_record(const json& value, Record& record, std::string_view struct_name
 
 }  // namespace
 
-Read read_into(const json& value, AppInfo& out) {
+ReadResult read_into(const json& value, AppInfo& out) {
   static constexpr std::array fields{field<&AppInfo::name>("name"), field<&AppInfo::description>("description")};
   return read_record(value, out, "struct AppInfo", fields);
 }
 
-Read read_into(const json& value, Links& out) {
+ReadResult read_into(const json& value, Links& out) {
   static constexpr std::array fields{field<&Links::website>("website"), field<&Links::changelog>("changelog")};
   return read_record(value, out, "struct Links", fields);
 }
 
-Read read_into(const json& value, Backend& out) {
+ReadResult read_into(const json& value, Backend& out) {
   static constexpr std::array fields{field<&Backend::url>("url")};
   return read_record(value, out, "struct Backend", fields);
 }
@@ -100,8 +100,9 @@ std::expected<Record, std::string> parse_record(std::string_view text, std::stri
                                                 std::string_view struct_name,
                                                 const std::array<RecordField<Record>, N>& fields) {
   Record record;
-  auto value = parse_without_duplicates(text);
-  auto read = value ? read_record(*value, record, struct_name, fields) : std::unexpected(std::move(value.error()));
+  const auto value = parse_without_duplicates(text);
+  const ReadResult read =
+      value ? read_record(*value, record, struct_name, fields) : ReadResult(std::unexpected(value.error()));
   if (!read) return std::unexpected(fmt::format("{} is invalid: {}", document, read.error()));
   return record;
 }

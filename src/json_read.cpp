@@ -27,13 +27,13 @@ std::string invalid_type(const json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json(value), expected);
 }
 
-Read read_into(const json& value, std::string& out) {
+ReadResult read_into(const json& value, std::string& out) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   out = value.get_ref<const std::string&>();
   return {};
 }
 
-Read read_into(const json& value, bool& out) {
+ReadResult read_into(const json& value, bool& out) {
   if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
   out = value.get<bool>();
   return {};
@@ -42,7 +42,7 @@ Read read_into(const json& value, bool& out) {
 namespace {
 
 template <class Unsigned>
-Read read_unsigned(const json& value, Unsigned& out, std::string_view width) {
+ReadResult read_unsigned(const json& value, Unsigned& out, std::string_view width) {
   // Numbers with a fraction or an exponent parse as floating point and are the wrong type.
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
@@ -65,10 +65,10 @@ Read read_unsigned(const json& value, Unsigned& out, std::string_view width) {
 
 }  // namespace
 
-Read read_into(const json& value, std::uint64_t& out) { return read_unsigned(value, out, "u64"); }
-Read read_into(const json& value, std::uint32_t& out) { return read_unsigned(value, out, "u32"); }
+ReadResult read_into(const json& value, std::uint64_t& out) { return read_unsigned(value, out, "u64"); }
+ReadResult read_into(const json& value, std::uint32_t& out) { return read_unsigned(value, out, "u32"); }
 
-Read in_field(std::string_view name, Read result) {
+ReadResult in_field(std::string_view name, ReadResult result) {
   if (!result) return std::unexpected(fmt::format("field `{}`: {}", name, result.error()));
   return result;
 }

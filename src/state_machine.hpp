@@ -25,7 +25,6 @@ class StateMachineCommand {
 
   Kind kind() const { return kind_; }
   // The transcribed text or the failure message; empty for the other kinds.
-  const std::string& text() const { return text_; }
   std::string take_text() { return std::move(text_); }
 
  private:

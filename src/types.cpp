@@ -52,7 +52,7 @@ std::expected<RecordingMode, std::string> deserialize_recording_mode(const json&
   return std::unexpected(invalid_type(value, "`toggle` or `auto_silence`"));
 }
 
-Read read_into(const json& value, RecordingMode& out) {
+ReadResult read_into(const json& value, RecordingMode& out) {
   auto mode = deserialize_recording_mode(value);
   if (!mode) return std::unexpected(std::move(mode.error()));
   out = *mode;
@@ -72,7 +72,7 @@ json to_json_value(const T& value) {
 
 struct SettingsField {
   std::string_view name;
-  Read (*read)(const json&, AppSettings&);
+  ReadResult (*read)(const json&, AppSettings&);
   json (*write)(const AppSettings&);
 };
 
