@@ -19,7 +19,9 @@ class StateMachineCommand {
   static StateMachineCommand transcription_complete(std::string text) {
     return StateMachineCommand(Kind::TranscriptionComplete, std::move(text));
   }
-  static StateMachineCommand failed(std::string message) { return StateMachineCommand(Kind::Failed, std::move(message)); }
+  static StateMachineCommand failed(std::string message) {
+    return StateMachineCommand(Kind::Failed, std::move(message));
+  }
   static StateMachineCommand recording_finished() { return StateMachineCommand(Kind::RecordingFinished); }
   static StateMachineCommand reset() { return StateMachineCommand(Kind::Reset); }
 

@@ -70,12 +70,12 @@ TEST(StateMachine, TransitionTable) {
 TEST(StateMachine, EachCommandIsOneAtomicStep) {
   // Of many concurrent toggles from Idle exactly one starts the recording and one stops it.
   RecordingStateMachine machine;
-  constexpr int threads = 8;
+  constexpr std::size_t threads = 8;
   std::vector<RecordingState> results(threads);
   {
     std::vector<std::jthread> workers;
-    for (int i = 0; i < threads; ++i) {
-      workers.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = machine.handle(StateMachineCommand::toggle()); });
+    for (std::size_t i = 0; i < threads; ++i) {
+      workers.emplace_back([&, i] { results[i] = machine.handle(StateMachineCommand::toggle()); });
     }
   }
   int recording = 0;
