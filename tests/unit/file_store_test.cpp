@@ -139,6 +139,20 @@ TEST_F(FileStoreTest, FailedSaveIsReportedAndTheValueStaysInMemory) {
   EXPECT_FALSE(std::filesystem::exists(file("settings.json")));
 }
 
+TEST_F(FileStoreTest, SaveAllWritesEveryOpenedStoreAndGoesOnPastAFailure) {
+  std::filesystem::create_directory(file("broken.json.tmp"));
+  FileStoreService service(dir_.path());
+  for (const char* name : {"settings.json", "broken.json", "secrets.json"}) {
+    auto store = service.store(name);
+    ASSERT_TRUE(store);
+    (*store)->set("key", name);
+  }
+  service.save_all();
+  EXPECT_EQ(read_file(file("settings.json")), "{\n  \"key\": \"settings.json\"\n}");
+  EXPECT_EQ(read_file(file("secrets.json")), "{\n  \"key\": \"secrets.json\"\n}");
+  EXPECT_FALSE(std::filesystem::exists(file("broken.json")));
+}
+
 // A child saves large values in a loop and is killed at a random moment, most often in the middle
 // of writing; the file must then still be one complete earlier save.
 TEST_F(FileStoreTest, SaveKilledMidWriteLeavesThePreviousFileWhole) {
