@@ -6,7 +6,7 @@
 namespace quillmere {
 namespace {
 
-constexpr pa_usec_t fragment_usec = 10'000;
+constexpr pa_usec_t fragment_usec = 10000;
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
   switch (format) {
