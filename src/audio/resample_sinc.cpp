@@ -86,27 +86,35 @@ std::vector<float> oversampled_table(double cutoff) {
 
 using f32x8 = float __attribute__((vector_size(32)));
 
-// Four independent sums hide the add latency. Vector values never cross a function boundary,
+// The sums of `count` input windows under one kernel, so each kernel load serves every window.
+// Four running sums in all hide the add latency. Vector values never cross a function boundary,
 // so the baseline build keeps its ABI.
-[[gnu::always_inline]] inline void multiply_add(f32x8& acc, const float* x, const float* kernel) {
-  f32x8 u, v;
-  std::memcpy(&u, x, sizeof u);
-  std::memcpy(&v, kernel, sizeof v);
-  acc += u * v;
-}
-
-[[gnu::always_inline]] inline float dot(const float* x, const float* kernel) {
-  f32x8 a0{}, a1{}, a2{}, a3{};
-  for (std::size_t i = 0; i < taps; i += 32) {
-    multiply_add(a0, x + i, kernel + i);
-    multiply_add(a1, x + i + 8, kernel + i + 8);
-    multiply_add(a2, x + i + 16, kernel + i + 16);
-    multiply_add(a3, x + i + 24, kernel + i + 24);
+template <std::size_t count>
+[[gnu::always_inline]] inline void dots(const float* const (&windows)[count], const float* kernel,
+                                        float (&sums)[count]) {
+  constexpr std::size_t lanes = 4 / count;
+  f32x8 acc[count][lanes] = {};
+  for (std::size_t i = 0; i < taps; i += 8 * lanes) {
+#pragma GCC unroll 4
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      f32x8 k;
+      std::memcpy(&k, kernel + i + 8 * lane, sizeof k);
+#pragma GCC unroll 4
+      for (std::size_t w = 0; w < count; ++w) {
+        f32x8 x;
+        std::memcpy(&x, windows[w] + i + 8 * lane, sizeof x);
+        acc[w][lane] += x * k;
+      }
+    }
   }
-  const f32x8 total = (a0 + a1) + (a2 + a3);
-  float sum = 0;
-  for (int lane = 0; lane < 8; ++lane) sum += total[lane];
-  return sum;
+#pragma GCC unroll 4
+  for (std::size_t w = 0; w < count; ++w) {
+    f32x8 total = acc[w][0];
+#pragma GCC unroll 4
+    for (std::size_t lane = 1; lane < lanes; ++lane) total += acc[w][lane];
+    sums[w] = 0;
+    for (int lane = 0; lane < 8; ++lane) sums[w] += total[lane];
+  }
 }
 
 struct Cursor {
@@ -125,13 +133,29 @@ struct Step {
 QM_SIMD_CLONES
 void render(const float* window, std::uint64_t chunk_start, std::uint64_t end, Cursor& cursor,
             Step step, bool per_phase, const float* kernels, float* scratch, std::vector<float>& out) {
+  // A whole-number step (48 kHz -> 16 kHz) has a single kernel, so outputs can pair up.
+  if (step.phase == 0) {
+    const float* kernel = kernels;
+    while (cursor.whole + step.whole < end) {
+      const float* const pair[2] = {window + (cursor.whole + 1 - chunk_start),
+                                    window + (cursor.whole + step.whole + 1 - chunk_start)};
+      float sums[2];
+      dots(pair, kernel, sums);
+      out.push_back(sums[0]);
+      out.push_back(sums[1]);
+      cursor.whole += 2 * step.whole;
+    }
+  }
   while (cursor.whole < end) {
     const float* kernel = kernels + cursor.phase * taps;
     if (!per_phase) {
       interpolate_kernel(kernels, cursor.phase, step.phases, scratch);
       kernel = scratch;
     }
-    out.push_back(dot(window + (cursor.whole + 1 - chunk_start), kernel));
+    const float* const single[1] = {window + (cursor.whole + 1 - chunk_start)};
+    float sum[1];
+    dots(single, kernel, sum);
+    out.push_back(sum[0]);
     cursor.whole += step.whole;
     cursor.phase += step.phase;
     if (cursor.phase >= step.phases) {
