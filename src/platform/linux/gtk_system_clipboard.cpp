@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace quillmere {
@@ -122,6 +123,20 @@ std::vector<std::string> clipboard_uris(GtkClipboard* clipboard) {
   return uris;
 }
 
+// The UTF8_STRING target byte for byte: GTK's own text reading turns CR LF into LF and drops
+// control characters, and a restored clipboard must hold what it held before.
+std::optional<std::string> utf8_string_of(GtkClipboard* clipboard) {
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("UTF8_STRING"));
+  if (!data) return std::nullopt;
+  gint length = 0;
+  const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+  std::optional<std::string> text;
+  if (bytes && length >= 0 && g_utf8_validate_len(reinterpret_cast<const gchar*>(bytes), static_cast<gsize>(length), nullptr))
+    text.emplace(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  gtk_selection_data_free(data);
+  return text;
+}
+
 ClipboardImage rgba_of(GdkPixbuf* pixbuf) {
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
@@ -182,7 +197,8 @@ std::expected<std::string, std::string> GtkSystemClipboard::get_text() {
   return on_main_thread([]() -> std::expected<std::string, std::string> {
     auto clipboard = system_clipboard();
     if (!clipboard) return std::unexpected(clipboard.error());
-    gchar* text = gtk_clipboard_wait_for_text(*clipboard);
+    if (auto exact = utf8_string_of(*clipboard)) return *exact;
+    gchar* text = gtk_clipboard_wait_for_text(*clipboard);  // converts the older text types
     if (!text) return std::unexpected("the clipboard holds no text");
     std::string result(text);
     g_free(text);
