@@ -7,4 +7,5 @@ afterEach(() => {
   delete window.__QUILLMERE__;
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });

@@ -20,7 +20,7 @@ export function SettingRow({
   footer?: ReactNode;
 }) {
   return (
-    <div className="px-4 py-3.5">
+    <div data-setting={label} className="px-4 py-3.5">
       <div className="flex items-center justify-between gap-4">
         <div className="min-w-0 flex-1">
           <div className="text-[13px] font-medium text-stone-900">{label}</div>
