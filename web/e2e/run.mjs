@@ -97,6 +97,12 @@ async function settings() {
   check(!(await fake(page, () => window.__QUILLMERE__.state.suspended)), 'an accepted key resumes the global shortcuts');
   await page.waitForFunction(() => window.__QUILLMERE__.state.settings.hotkey === 'Ctrl+Alt+K');
   check(true, 'the new shortcut is written after the delay');
+  // Space is also the button's own activation key: its key-up must not start a new capture.
+  await page.getByRole('button', { name: /Ctrl.*Alt.*K/ }).click();
+  await page.keyboard.press('Control+Shift+Space');
+  await page.getByRole('button', { name: /Ctrl.*Shift.*Space/ }).waitFor();
+  await page.waitForTimeout(100);
+  check((await page.getByText('Press keys...').count()) === 0, 'a shortcut with Space ends the capture for good');
 
   await page.evaluate(() => {
     window.__QUILLMERE__.state.failures.update_settings = 'Global hotkey is unavailable: HotKey already registered';

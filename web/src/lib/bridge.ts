@@ -7,8 +7,9 @@
  *     Runs a command. Resolves with its JSON result (null for commands without one); rejects
  *     with the native failure text (a string).
  *   listen(event: string, handler: (event: { payload: any }) => void) => Promise<() => void>
- *     Subscribes to an event the core emits ("recording-state-changed", "audio-level",
- *     "transcription-complete"); resolves with the function that unsubscribes.
+ *     Subscribes to an event the core emits; resolves with the function that unsubscribes.
+ *     Payloads: "recording-state-changed" a string holding JSON ('"recording"', '{"error":"..."}'),
+ *     "audio-level" a number from 0 to 1, "transcription-complete" the text.
  *
  * Framework services use reserved command names on the same invoke:
  *   "plugin:app|version"                      {}      -> string, the running version
