@@ -32,7 +32,7 @@ TEST(GlibLogBridge, MessagesFromInfoUpReachTheLogger) {
                                         "info WebKit: web process 42 started",
                                         "info GLib-GIO: settings backend",
                                         "error GLib-GObject: assertion failed",
-                                        "warning glib: no domain",
+                                        "warning no domain",
                                     }));
 }
 
