@@ -173,7 +173,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkFramework::create_window_
     std::lock_guard lock(mutex_);
     if (windows_.contains(builder.label)) return std::unexpected("a window with label '" + builder.label + "' already exists");
     for (auto& [label, window] : windows_) {
-      if (window->view()) related = window->view();
+      if ((related = window->view())) break;
     }
   }
   if (!web_) {
