@@ -246,6 +246,11 @@ void GtkFramework::on_page_call(WebWindow& window, JSCValue* message, WebKitScri
     answer(reply, context, std::unexpected(call.error()));
     return;
   }
+  if (call->name == close_window_command) {
+    answer(reply, context, CommandResult(nullptr));
+    main_->post([closing = window.shared_from_this()] { closing->destroy(); });  // after the answer is out
+    return;
+  }
   CommandHandler handler;
   {
     std::lock_guard lock(mutex_);
