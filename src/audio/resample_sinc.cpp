@@ -7,13 +7,6 @@
 #include <numeric>
 #include <stdexcept>
 
-// The per-output dot product dominates; build it for AVX2+FMA as well and pick at load time.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QM_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QM_SIMD_CLONES
-#endif
-
 namespace quillmere {
 namespace {
 
@@ -130,8 +123,7 @@ struct Step {
 
 // Renders every output whose newest input sample lies before `end`. The window holds `taps`
 // samples of history, then the chunk, whose first sample is input sample `chunk_start`.
-QM_SIMD_CLONES
-void render(const float* window, std::uint64_t chunk_start, std::uint64_t end, Cursor& cursor,
+[[gnu::always_inline]] inline void render(const float* window, std::uint64_t chunk_start, std::uint64_t end, Cursor& cursor,
             Step step, bool per_phase, const float* kernels, float* scratch, std::vector<float>& out) {
   // A whole-number step (48 kHz -> 16 kHz) has a single kernel, so outputs can pair up.
   if (step.phase == 0) {
@@ -163,6 +155,32 @@ void render(const float* window, std::uint64_t chunk_start, std::uint64_t end, C
       ++cursor.whole;
     }
   }
+}
+
+using Renderer = void (*)(const float*, std::uint64_t, std::uint64_t, Cursor&, Step, bool, const float*, float*,
+                         std::vector<float>&);
+
+// The dot products dominate: the same code is built once more for AVX2 with FMA and chosen at
+// run time (a plain check rather than an ifunc, which the sanitizer runtimes cannot take).
+void render_baseline(const float* window, std::uint64_t chunk_start, std::uint64_t end, Cursor& cursor, Step step,
+                     bool per_phase, const float* kernels, float* scratch, std::vector<float>& out) {
+  render(window, chunk_start, end, cursor, step, per_phase, kernels, scratch, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("arch=x86-64-v3"))) void render_v3(const float* window, std::uint64_t chunk_start,
+                                                         std::uint64_t end, Cursor& cursor, Step step, bool per_phase,
+                                                         const float* kernels, float* scratch,
+                                                         std::vector<float>& out) {
+  render(window, chunk_start, end, cursor, step, per_phase, kernels, scratch, out);
+}
+#endif
+
+Renderer best_renderer() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("x86-64-v3")) return &render_v3;
+#endif
+  return &render_baseline;
 }
 
 }  // namespace
@@ -207,7 +225,8 @@ void SincResampler::process(std::span<const float> chunk, std::vector<float>& ou
   std::copy(chunk.begin(), chunk.end(), window_.begin() + taps);
   const std::uint64_t end = consumed_ + chunk_size_;
   Cursor cursor{next_whole_, next_phase_};
-  render(window_.data(), consumed_, end, cursor, {whole_step_, phase_step_, phases_}, per_phase_,
+  static const Renderer renderer = best_renderer();
+  renderer(window_.data(), consumed_, end, cursor, {whole_step_, phase_step_, phases_}, per_phase_,
          kernels_.data(), scratch_.data(), out);
   next_whole_ = cursor.whole;
   next_phase_ = cursor.phase;

@@ -260,6 +260,8 @@ TEST(CurlHttp, RefusesRequestsItCannotSendAsMeant) {
       {"header name with a space", {.url = "https://127.0.0.1:1/", .headers = {{"Bad Name", "v"}}}},
       {"GET with a body", {.url = "https://127.0.0.1:1/", .body = nlohmann::json::object()}},
       {"no scheme", {.url = "localhost/api"}},
+      {"JSON text that is not UTF-8",
+       {.method = HttpMethod::post, .url = "https://127.0.0.1:1/", .body = nlohmann::json("\xff")}},
   };
   auto client = trusting_test_ca();
   for (const auto& c : cases) {

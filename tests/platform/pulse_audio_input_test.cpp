@@ -200,7 +200,7 @@ TEST_F(PulseAudioInputTest, SourceGoneBeforeTheStreamIsBuilt) {
   Capture capture;
   const auto stream = open(*device, *config, capture);
   ASSERT_FALSE(stream);
-  EXPECT_FALSE(stream.error().empty());
+  EXPECT_EQ(stream.error().rfind("cannot record from qm_gone: ", 0), 0u) << stream.error();
 }
 
 }  // namespace

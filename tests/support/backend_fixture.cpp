@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 
 #include "support/command.hpp"
 #include "support/test_certificates.hpp"
-
-extern char** environ;
 
 namespace quillmere::test {
 
@@ -37,19 +35,30 @@ std::vector<std::string> backend_argv(const BackendOptions& options) {
   return argv;
 }
 
+// fork + exec rather than posix_spawn, for the parent-death signal: a test process that crashes
+// must not leave its backend running.
 pid_t spawn_backend(const std::vector<std::string>& argv, int stdout_fd, const std::filesystem::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(spawned));
+  pid_t parent = getpid();
+  int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log_fd < 0 || null_fd < 0) throw std::runtime_error("cannot open " + log.string() + " or /dev/null");
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    dup2(stdout_fd, STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
+    dup2(null_fd, STDIN_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int fork_error = errno;
+  close(log_fd);
+  close(null_fd);
+  if (pid < 0) throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(fork_error));
   return pid;
 }
 

@@ -166,7 +166,7 @@ InitRun run_init_in_child(const TempDir& dir, const char* home) {
     spdlog::info("recording started");
     spdlog::debug("config: rate={} ch={}", 48000, 2);
     spdlog::warn("retry {}", 1);
-    std::ofstream(log_dir_path) << LOG_DIR.get()->string();
+    if (const auto* log_dir = LOG_DIR.get()) std::ofstream(log_dir_path) << log_dir->string();
     ::_exit(0);
   }
   int status = 0;

@@ -188,11 +188,21 @@ HttpResult CurlHttp::send(const HttpRequest& request, std::stop_token stop) {
   auto headers = header_list(request);
   if (!headers) return std::unexpected(headers.error());
 
+  // Everything the handle points at is declared first, so it outlives the handle.
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::string body;
+  std::string json_text;
+  if (const auto* json = std::get_if<nlohmann::json>(&request.body)) {
+    try {
+      json_text = json->dump();
+    } catch (const nlohmann::json::exception& e) {
+      return fail(std::string("JSON body: ") + e.what());
+    }
+  }
+  Mime form(nullptr, curl_mime_free);
   Easy easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return fail("cannot create a libcurl handle");
   CURL* h = easy.get();
-  char error_text[CURL_ERROR_SIZE] = {};
-  std::string body;
   auto timeout = request.timeout.value_or(options_.timeout);
 
   curl_easy_setopt(h, CURLOPT_URL, url->c_str());
@@ -208,8 +218,6 @@ HttpResult CurlHttp::send(const HttpRequest& request, std::stop_token stop) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
 
-  Mime form(nullptr, curl_mime_free);
-  std::string json_text;
   if (request.method == HttpMethod::post) {
     if (const auto* fields = std::get_if<HttpForm>(&request.body)) {
       auto built = mime_form(h, *fields);
@@ -217,7 +225,6 @@ HttpResult CurlHttp::send(const HttpRequest& request, std::stop_token stop) {
       form = std::move(*built);
       curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
     } else {
-      if (const auto* json = std::get_if<nlohmann::json>(&request.body)) json_text = json->dump();
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_text.c_str());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_text.size()));
     }

@@ -74,13 +74,12 @@ std::expected<void, std::string> PulseInputStream::connect(const std::string& so
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_FIX_FORMAT |
                                                     PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS |
                                                     PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
-    return std::unexpected(connection_->error());
-  }
+  const auto refused = [&] { return std::unexpected("cannot record from " + source + ": " + connection_->error()); };
+  if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return refused();
   for (;;) {
     const pa_stream_state_t state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(connection_->error());
+    if (!PA_STREAM_IS_GOOD(state)) return refused();
     connection_->wait();
   }
   connecting_ = false;
@@ -89,7 +88,7 @@ std::expected<void, std::string> PulseInputStream::connect(const std::string& so
   if (!pa_sample_spec_equal(actual, &spec)) {
     char text[PA_SAMPLE_SPEC_SNPRINT_MAX];
     pa_sample_spec_snprint(text, sizeof text, actual);
-    return std::unexpected("the input device changed its format to " + std::string(text));
+    return std::unexpected(source + " changed its format to " + std::string(text));
   }
   return {};
 }
