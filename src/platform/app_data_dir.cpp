@@ -1,0 +1,29 @@
+#include "platform/app_data_dir.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+namespace quillmere {
+namespace {
+
+// The XDG rules ignore a relative XDG_DATA_HOME, and a relative HOME would put the user's data
+// wherever the process happened to start.
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_app_data_dir() {
+  if (auto data_home = absolute_env("XDG_DATA_HOME")) return *data_home / APP_IDENTIFIER;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / APP_IDENTIFIER;
+  return std::unexpected(std::string(
+      "Could not resolve the application data directory: neither XDG_DATA_HOME nor HOME is an "
+      "absolute path"));
+}
+
+}  // namespace quillmere
