@@ -1,9 +1,8 @@
 #include "tray_menu.hpp"
 
-#include <cstdlib>
-
 #include <spdlog/spdlog.h>
 
+#include "platform/framework.hpp"
 #include "platform/runtime.hpp"
 #include "tray.hpp"
 
@@ -70,7 +69,7 @@ std::string tooltip_for(const RecordingState& state) { return std::string(row_fo
 void handle_menu_event(const AppHandle& app, const std::string& item_id) {
   if (item_id == "quit") {
     // At once, without an exit request: a recording or transcription in flight is dropped.
-    std::_Exit(0);
+    app.framework().exit(0);
   } else if (item_id == "history") {
     log_window_error(open_history_window(app), "history");
   } else if (item_id == "settings") {
