@@ -7,6 +7,7 @@
 #include "state.hpp"
 #include "tray_animation.hpp"
 #include "tray_icon.hpp"
+#include "tray_icon_images.hpp"
 #include "tray_menu.hpp"
 
 namespace quillmere::tray {
@@ -15,31 +16,22 @@ namespace {
 // How the icon and the indicator look in each state.
 struct StateLook {
   bool icon_is_template;
-  const RgbaImage& icon;
+  const StillTrayIcon& icon;
   bool animated;
   Rgb animation_colour;
   bool shows_indicator;
 };
 
-const RgbaImage& still_icon(const StillTrayIcon& icon) {
-  static const RgbaImage idle = draw_still_tray_icon(idle_tray_icon);
-  static const RgbaImage recording = draw_still_tray_icon(recording_tray_icon);
-  static const RgbaImage transcribing = draw_still_tray_icon(transcribing_tray_icon);
-  if (icon.file_name == recording_tray_icon.file_name) return recording;
-  if (icon.file_name == transcribing_tray_icon.file_name) return transcribing;
-  return idle;
-}
-
 StateLook look_for(RecordingState::Kind kind) {
   switch (kind) {
     case RecordingState::Kind::Idle:
-      return {true, still_icon(idle_tray_icon), false, idle_colour, false};
+      return {true, idle_tray_icon, false, idle_colour, false};
     case RecordingState::Kind::Recording:
-      return {false, still_icon(recording_tray_icon), true, recording_colour, true};
+      return {false, recording_tray_icon, true, recording_colour, true};
     case RecordingState::Kind::Transcribing:
-      return {false, still_icon(transcribing_tray_icon), true, transcribing_colour, true};
+      return {false, transcribing_tray_icon, true, transcribing_colour, true};
     case RecordingState::Kind::Error:
-      return {false, still_icon(recording_tray_icon), false, recording_colour, false};
+      return {false, recording_tray_icon, false, recording_colour, false};
   }
   return look_for(RecordingState::Kind::Idle);
 }
@@ -49,7 +41,7 @@ StateLook look_for(RecordingState::Kind kind) {
 std::expected<void, std::string> setup_tray(const AppHandle& app) {
   TrayOptions options;
   options.id = std::string(tray_id);
-  options.icon = still_icon(idle_tray_icon);
+  options.icon = load_tray_icon(idle_tray_icon);
   options.icon_is_template = true;
   options.menu = build_tray_menu(app, RecordingState::idle());
   options.menu_on_left_click = true;
@@ -69,7 +61,7 @@ void update_tray_state(const AppHandle& app, const RecordingState& state) {
 
   const StateLook look = look_for(state.kind());
   (void)tray.set_icon_as_template(look.icon_is_template);
-  (void)tray.set_icon(look.icon);
+  (void)tray.set_icon(load_tray_icon(look.icon));
   if (look.animated) start_waveform_animation(app, state.kind(), look.animation_colour);
   if (!look.shows_indicator) {
     hide_overlay_window(app);
