@@ -32,11 +32,13 @@ endforeach()
 
 # ---- benchmarks ---------------------------------------------------------------------------------
 find_package(benchmark REQUIRED)
+pkg_check_modules(BENCH_REFERENCES REQUIRED IMPORTED_TARGET soxr)  # what our own code is measured against
 file(GLOB bench_sources CONFIGURE_DEPENDS bench/*.cpp)
 if(bench_sources)
   add_executable(quillmere_bench ${bench_sources})
   target_compile_options(quillmere_bench PRIVATE ${our_warnings})
-  target_link_libraries(quillmere_bench PRIVATE quillmere_linux benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(quillmere_bench PRIVATE quillmere_linux PkgConfig::BENCH_REFERENCES benchmark::benchmark
+    benchmark::benchmark_main)
 endif()
 
 # ---- the backend service ----------------------------------------------------------------------

@@ -33,11 +33,10 @@ constexpr const char* TRIM =
     "                    SELECT id FROM transcriptions ORDER BY timestamp DESC LIMIT ?1\n"
     "                )";
 
-// "%" and "_" of the query are escaped with "\", so what the user typed is matched literally.
+// "%" and "_" typed by the user stay wildcards: searching "50%" finds "500 items" too.
 constexpr const char* SEARCH =
     "SELECT id, text, timestamp, duration_ms, provider_id, language\n"
-    "             FROM transcriptions WHERE text LIKE ?1 ESCAPE '\\' ORDER BY timestamp DESC "
-    "LIMIT ?2";
+    "             FROM transcriptions WHERE text LIKE ?1 ORDER BY timestamp DESC LIMIT ?2";
 
 constexpr const char* LIST =
     "SELECT id, text, timestamp, duration_ms, provider_id, language\n"
@@ -61,15 +60,7 @@ std::int64_t limit_value(std::uint64_t limit) {
   return static_cast<std::int64_t>(limit < max ? limit : max);
 }
 
-std::string like_pattern(std::string_view query) {
-  std::string pattern = "%";
-  for (char c : query) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
+std::string like_pattern(std::string_view query) { return "%" + std::string(query) + "%"; }
 
 class Statement {
  public:

@@ -96,7 +96,7 @@ TEST_F(HistoryTest, LimitZeroKeepsEveryRow) {
   EXPECT_EQ(history.get_all(100)->size(), 20u);
 }
 
-TEST_F(HistoryTest, SearchMatchesTheQueryLiterally) {
+TEST_F(HistoryTest, SearchTreatsPercentAndUnderscoreAsWildcards) {
   auto history = open();
   insert_all(history, {entry("50% off", 1), entry("500 items", 2), entry("a_c", 3),
                        entry("abc", 4), entry("Hello World", 5), entry("ÉCOLE", 6),
@@ -106,10 +106,9 @@ TEST_F(HistoryTest, SearchMatchesTheQueryLiterally) {
     std::vector<std::string> found;
   };
   const Case cases[] = {
-      {"50%", {"50% off"}},
-      {"%", {"50% off"}},
-      {"a_c", {"a_c"}},
-      {"_", {"a_c"}},
+      {"50%", {"500 items", "50% off"}},
+      {"%", {"backslash", "back\\slash", "ÉCOLE", "Hello World", "abc", "a_c", "500 items", "50% off"}},
+      {"a_c", {"abc", "a_c"}},
       {"k\\s", {"back\\slash"}},
       {"hello", {"Hello World"}},
       {"WORLD", {"Hello World"}},

@@ -1,0 +1,135 @@
+#include "recognizer.hpp"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace quillmere::backend {
+
+namespace {
+
+// pocketsphinx reports through a printf-style callback; only its warnings and errors matter.
+__attribute__((format(printf, 3, 4))) void log_sphinx(void*, err_lvl_t level, const char* format, ...) {
+  if (level < ERR_WARN) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::string_view line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  if (level == ERR_WARN) {
+    spdlog::warn("pocketsphinx: {}", line);
+  } else {
+    spdlog::error("pocketsphinx: {}", line);
+  }
+}
+
+}  // namespace
+
+class Decoder {
+ public:
+  static std::expected<std::unique_ptr<Decoder>, std::string> load(const RecognizerConfig& config) {
+    auto hmm = (config.model_dir / "en-us").string();
+    auto dict = (config.model_dir / "cmudict-en-us.dict").string();
+    auto lm = (config.model_dir / "en-us.lm.bin").string();
+    const char* source_flag = config.grammar ? "-jsgf" : "-lm";
+    auto source = config.grammar ? config.grammar->string() : lm;
+    cmd_ln_t* settings = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict",
+                                     dict.c_str(), source_flag, source.c_str(),
+                                     static_cast<const char*>(nullptr));
+    if (!settings) return std::unexpected("invalid decoder settings for model " + config.model_dir.string());
+    ps_decoder_t* decoder = ps_init(settings);
+    if (!decoder) {
+      cmd_ln_free_r(settings);
+      return std::unexpected("cannot load the speech model from " + config.model_dir.string() +
+                             (config.grammar ? " with grammar " + config.grammar->string() : ""));
+    }
+    return std::unique_ptr<Decoder>(new Decoder(settings, decoder));
+  }
+
+  ~Decoder() {
+    ps_free(decoder_);
+    cmd_ln_free_r(settings_);
+  }
+
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  std::expected<std::string, std::string> decode(std::span<const std::int16_t> samples) {
+    if (ps_start_utt(decoder_) < 0) return std::unexpected("decoder failed to start");
+    if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+      ps_end_utt(decoder_);
+      return std::unexpected("decoder failed on the audio");
+    }
+    if (ps_end_utt(decoder_) < 0) return std::unexpected("decoder failed to finish");
+    int32 score = 0;
+    const char* words = ps_get_hyp(decoder_, &score);
+    return std::string(words ? words : "");
+  }
+
+ private:
+  Decoder(cmd_ln_t* settings, ps_decoder_t* decoder) : settings_(settings), decoder_(decoder) {}
+
+  cmd_ln_t* settings_;
+  ps_decoder_t* decoder_;
+};
+
+Recognizer::Recognizer(RecognizerConfig config) : config_(std::move(config)) {}
+
+Recognizer::~Recognizer() = default;
+
+std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(RecognizerConfig config) {
+  // Without a log file the decoder's settings dump is skipped; the callback still gets messages.
+  err_set_logfp(nullptr);
+  err_set_callback(log_sphinx, nullptr);
+  if (config.max_decoders == 0) config.max_decoders = 1;
+  auto first = Decoder::load(config);
+  if (!first) return std::unexpected(first.error());
+  std::unique_ptr<Recognizer> recognizer(new Recognizer(std::move(config)));
+  recognizer->existing_ = 1;
+  recognizer->idle_.push_back(std::move(*first));
+  return recognizer;
+}
+
+std::expected<std::unique_ptr<Decoder>, std::string> Recognizer::borrow() {
+  std::unique_lock lock(mutex_);
+  idle_changed_.wait(lock, [&] { return !idle_.empty() || existing_ < config_.max_decoders; });
+  if (!idle_.empty()) {
+    auto decoder = std::move(idle_.back());
+    idle_.pop_back();
+    return decoder;
+  }
+  ++existing_;
+  lock.unlock();
+  auto loaded = [&] {
+    std::lock_guard one_at_a_time(loading_);
+    return Decoder::load(config_);
+  }();
+  if (!loaded) {
+    lock.lock();
+    --existing_;
+    idle_changed_.notify_one();
+  }
+  return loaded;
+}
+
+void Recognizer::give_back(std::unique_ptr<Decoder> decoder) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(decoder));
+  idle_changed_.notify_one();
+}
+
+std::expected<std::string, std::string> Recognizer::transcribe(std::span<const std::int16_t> samples) {
+  auto decoder = borrow();
+  if (!decoder) return std::unexpected(decoder.error());
+  auto words = (*decoder)->decode(samples);
+  give_back(std::move(*decoder));
+  return words;
+}
+
+}  // namespace quillmere::backend

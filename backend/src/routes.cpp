@@ -1,0 +1,165 @@
+#include "routes.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+
+#include "releases.hpp"
+#include "version.hpp"
+#include "wav_reader.hpp"
+
+namespace quillmere::backend {
+
+namespace {
+
+void reply_json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+  reply_json(res, status, {{"error", message}});
+}
+
+// Request text in a log line, with control characters (a forged line break) made visible.
+std::string printable(std::string_view text) {
+  std::string out(text.substr(0, 200));
+  std::ranges::replace_if(out, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+  return out;
+}
+
+std::string field(const httplib::Request& req, const char* name) {
+  return req.has_file(name) ? req.get_file_value(name).content : std::string();
+}
+
+// Only an English model is installed: "", "en" and "en-…" / "en_…" are English.
+bool is_english(std::string_view language) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  if (language.empty()) return true;
+  if (language.size() < 2 || lower(language[0]) != 'e' || lower(language[1]) != 'n') return false;
+  return language.size() == 2 || language[2] == '-' || language[2] == '_';
+}
+
+void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Response& res) {
+  if (!req.is_multipart_form_data() || !req.has_file("audio_file")) {
+    return reply_error(res, 400, "expected a multipart form with the file field \"audio_file\"");
+  }
+  auto language = field(req, "language");
+  if (!is_english(language)) {
+    if (field(req, "strict_language") == "true") {
+      return reply_error(res, 422, "no speech model for language \"" + language + "\"");
+    }
+    spdlog::info("no speech model for language \"{}\", recognising English", printable(language));
+  }
+  auto samples = read_speech_wav(req.get_file_value("audio_file").content);
+  if (!samples) return reply_error(res, 400, "audio_file: " + samples.error());
+  auto text = recognizer.transcribe(*samples);
+  if (!text) {
+    spdlog::error("recognition failed: {}", text.error());
+    return reply_error(res, 500, "recognition failed: " + text.error());
+  }
+  reply_json(res, 200, {{"text", *text}});
+}
+
+std::optional<Version> current_version(const httplib::Request& req, httplib::Response& res) {
+  auto version = parse_version(req.get_param_value("current_version"));
+  if (!version) reply_error(res, 400, "current_version must be a semantic version such as 1.2.3");
+  return version;
+}
+
+std::vector<Release> releases_of(const Service& service) {
+  return service.releases_dir ? scan_releases(*service.releases_dir) : std::vector<Release>{};
+}
+
+void update_check(const Service& service, const httplib::Request& req, httplib::Response& res) {
+  auto current = current_version(req, res);
+  if (!current) return;
+  auto releases = releases_of(service);
+  const Release* newest = newest_after(releases, *current);
+  if (!newest) {
+    res.status = 204;
+    return;
+  }
+  reply_json(res, 200, release_manifest(*newest, service.public_url));
+}
+
+void changelog(const Service& service, const httplib::Request& req, httplib::Response& res) {
+  // The update window fetches this from its own origin.
+  res.set_header("Access-Control-Allow-Origin", "*");
+  auto current = current_version(req, res);
+  if (!current) return;
+  reply_json(res, 200, backend::changelog(releases_of(service), *current));
+}
+
+void stream_file(httplib::Response& res, const std::filesystem::path& file) {
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  std::error_code error;
+  auto size = std::filesystem::file_size(file, error);
+  if (!*in || error) return reply_error(res, 500, "cannot read the release file");
+  res.set_content_provider(size, "application/octet-stream",
+                           [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             char chunk[64 * 1024];
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(chunk, static_cast<std::streamsize>(std::min(length, sizeof chunk)));
+                             auto got = in->gcount();
+                             // A file cut short while being sent ends the connection.
+                             return got > 0 && sink.write(chunk, static_cast<std::size_t>(got));
+                           });
+}
+
+void download(const Service& service, const httplib::Request& req, httplib::Response& res) {
+  auto releases = releases_of(service);
+  auto release = std::ranges::find(releases, req.matches[1].str(), &Release::version_text);
+  const ReleaseArchive* archive = release != releases.end() ? find_archive(*release, req.matches[2].str()) : nullptr;
+  if (!archive) return reply_error(res, 404, "no such release file");
+  stream_file(res, archive->file);
+}
+
+std::string message_for(int status) {
+  switch (status) {
+    case 404: return "no such endpoint";
+    case 405: return "method not allowed";
+    case 413: return "upload too large (at most " + std::to_string(max_upload_bytes >> 20) + " MiB)";
+    default: return "bad request";
+  }
+}
+
+}  // namespace
+
+void add_routes(httplib::Server& server, const Service& service) {
+  server.set_payload_max_length(max_upload_bytes);
+  server.Post("/api/v1/asr/transcribe", [&service](const httplib::Request& req, httplib::Response& res) {
+    transcribe(service.recognizer, req, res);
+  });
+  server.Get("/api/v1/update/check", [&service](const httplib::Request& req, httplib::Response& res) {
+    update_check(service, req, res);
+  });
+  server.Get("/api/v1/update/changelog", [&service](const httplib::Request& req, httplib::Response& res) {
+    changelog(service, req, res);
+  });
+  server.Get(R"(/api/v1/update/download/([^/]+)/([^/]+))",
+             [&service](const httplib::Request& req, httplib::Response& res) { download(service, req, res); });
+
+  // Answers that the library makes itself (unknown path, bad request line, too large) get JSON too.
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) reply_error(res, res.status, message_for(res.status));
+  });
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      spdlog::error("{} {} failed: {}", req.method, printable(req.path), e.what());
+    } catch (...) {
+      spdlog::error("{} {} failed", req.method, printable(req.path));
+    }
+    reply_error(res, 500, "internal error");
+  });
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    spdlog::info("{} {} {}", printable(req.method), printable(req.path), res.status);
+  });
+}
+
+}  // namespace quillmere::backend

@@ -1,0 +1,243 @@
+#include "platform/linux/curl_http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <variant>
+
+namespace quillmere {
+
+namespace {
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using Mime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+std::unexpected<HttpError> fail(HttpErrorKind kind, std::string message) {
+  return std::unexpected(HttpError{kind, std::move(message)});
+}
+
+std::unexpected<HttpError> fail(std::string message) {
+  return fail(HttpErrorKind::other, std::move(message));
+}
+
+std::unexpected<HttpError> aborted() { return fail(HttpErrorKind::aborted, "request aborted"); }
+
+HttpErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpErrorKind::connect;
+    default:
+      return HttpErrorKind::other;
+  }
+}
+
+std::string escaped(const std::string& text) {
+  std::unique_ptr<char, decltype(&curl_free)> out(
+      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+  return out ? std::string(out.get()) : std::string();
+}
+
+std::expected<std::string, HttpError> full_url(const HttpRequest& request) {
+  Url url(curl_url(), curl_url_cleanup);
+  if (!url) return fail("out of memory");
+  if (auto rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK) {
+    return fail("invalid URL " + request.url + ": " + curl_url_strerror(rc));
+  }
+  for (const auto& [name, value] : request.query) {
+    auto pair = escaped(name) + '=' + escaped(value);
+    if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
+        rc != CURLUE_OK) {
+      return fail("invalid query for " + request.url + ": " + curl_url_strerror(rc));
+    }
+  }
+  char* text = nullptr;
+  if (auto rc = curl_url_get(url.get(), CURLUPART_URL, &text, 0); rc != CURLUE_OK) {
+    return fail("invalid URL " + request.url + ": " + curl_url_strerror(rc));
+  }
+  std::string result(text);
+  curl_free(text);
+  return result;
+}
+
+bool is_token(std::string_view name) {
+  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::ranges::all_of(name, [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+  });
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::expected<HeaderList, HttpError> header_list(const HttpRequest& request) {
+  HeaderList list(nullptr, curl_slist_free_all);
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    static_cast<void>(list.release());
+    list.reset(grown);
+    return true;
+  };
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    // A line break in a value would start a header of its own.
+    if (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return fail("invalid header " + name);
+    }
+    has_content_type = has_content_type || equals_ignoring_case(name, "Content-Type");
+    if (!append(name + ": " + value)) return fail("out of memory");
+  }
+  if (std::holds_alternative<nlohmann::json>(request.body) && !has_content_type &&
+      !append("Content-Type: application/json")) {
+    return fail("out of memory");
+  }
+  // Without this curl waits up to a second for "100 Continue" before sending a large body.
+  if (!append("Expect:")) return fail("out of memory");
+  return list;
+}
+
+std::expected<Mime, HttpError> mime_form(CURL* easy, const HttpForm& form) {
+  Mime mime(curl_mime_init(easy), curl_mime_free);
+  if (!mime) return fail("out of memory");
+  for (const auto& field : form) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part) return fail("out of memory");
+    CURLcode rc = std::visit(
+        [&](const auto& f) {
+          CURLcode code = curl_mime_name(part, f.name.c_str());
+          if constexpr (std::is_same_v<std::decay_t<decltype(f)>, HttpTextField>) {
+            if (code == CURLE_OK) code = curl_mime_data(part, f.value.data(), f.value.size());
+          } else {
+            if (code == CURLE_OK) code = curl_mime_data(part, f.bytes.data(), f.bytes.size());
+            if (code == CURLE_OK) code = curl_mime_filename(part, f.file_name.c_str());
+            if (code == CURLE_OK) code = curl_mime_type(part, f.content_type.c_str());
+          }
+          return code;
+        },
+        field);
+    if (rc != CURLE_OK) return fail(std::string("form: ") + curl_easy_strerror(rc));
+  }
+  return mime;
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// Drives one transfer to its end; a stop request wakes the poll so the call returns at once.
+std::expected<CURLcode, HttpError> perform(CURL* easy, std::stop_token stop) {
+  Multi multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi) return fail("out of memory");
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return fail("cannot start the transfer");
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi.get(), easy};
+  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+
+  for (;;) {
+    if (stop.stop_requested()) return aborted();
+    int running = 0;
+    if (auto mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      return fail(curl_multi_strerror(mc));
+    }
+    if (running == 0) break;
+    if (auto mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr); mc != CURLM_OK) {
+      return fail(curl_multi_strerror(mc));
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  return fail("the transfer ended without a result");
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+CurlHttp::CurlHttp(CurlHttpOptions options) : options_(std::move(options)) { init_curl_once(); }
+
+HttpResult CurlHttp::send(const HttpRequest& request, std::stop_token stop) {
+  if (stop.stop_requested()) return aborted();
+  if (request.method == HttpMethod::get && !std::holds_alternative<std::monostate>(request.body)) {
+    return fail("a GET request cannot carry a body");
+  }
+  auto url = full_url(request);
+  if (!url) return std::unexpected(url.error());
+  auto headers = header_list(request);
+  if (!headers) return std::unexpected(headers.error());
+
+  // Everything the handle points at is declared first, so it outlives the handle.
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::string body;
+  std::string json_text;
+  if (const auto* json = std::get_if<nlohmann::json>(&request.body)) {
+    try {
+      json_text = json->dump();
+    } catch (const nlohmann::json::exception& e) {
+      return fail(std::string("JSON body: ") + e.what());
+    }
+  }
+  Mime form(nullptr, curl_mime_free);
+  Easy easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return fail("cannot create a libcurl handle");
+  CURL* h = easy.get();
+  auto timeout = request.timeout.value_or(options_.timeout);
+
+  curl_easy_setopt(h, CURLOPT_URL, url->c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+
+  if (request.method == HttpMethod::post) {
+    if (const auto* fields = std::get_if<HttpForm>(&request.body)) {
+      auto built = mime_form(h, *fields);
+      if (!built) return std::unexpected(built.error());
+      form = std::move(*built);
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, json_text.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_text.size()));
+    }
+  }
+
+  auto result = perform(h, std::move(stop));
+  if (!result) return std::unexpected(result.error());
+  if (*result != CURLE_OK) {
+    return fail(kind_of(*result), error_text[0] != '\0' ? error_text : curl_easy_strerror(*result));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return HttpResponse{static_cast<int>(status), std::move(body)};
+}
+
+}  // namespace quillmere

@@ -1,0 +1,142 @@
+#include "support/backend_fixture.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/command.hpp"
+#include "support/test_certificates.hpp"
+
+namespace quillmere::test {
+
+namespace {
+
+constexpr auto start_limit = std::chrono::seconds(30);
+constexpr std::string_view ready_prefix = "listening on port ";
+
+std::vector<std::string> backend_argv(const BackendOptions& options) {
+  const auto& certificates = test_certificates();
+  std::vector<std::string> argv{QUILLMERE_BACKEND_EXE,
+                                "--cert", certificates.cert_file.string(),
+                                "--key", certificates.key_file.string(),
+                                "--port", std::to_string(options.port)};
+  if (options.grammar) argv.insert(argv.end(), {"--grammar", options.grammar->string()});
+  if (options.releases_dir) argv.insert(argv.end(), {"--releases", options.releases_dir->string()});
+  return argv;
+}
+
+// fork + exec rather than posix_spawn, for the parent-death signal: a test process that crashes
+// must not leave its backend running.
+pid_t spawn_backend(const std::vector<std::string>& argv, int stdout_fd, const std::filesystem::path& log) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t parent = getpid();
+  int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log_fd < 0 || null_fd < 0) throw std::runtime_error("cannot open " + log.string() + " or /dev/null");
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    dup2(stdout_fd, STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
+    dup2(null_fd, STDIN_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int fork_error = errno;
+  close(log_fd);
+  close(null_fd);
+  if (pid < 0) throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(fork_error));
+  return pid;
+}
+
+// Reads the backend's standard output until its ready line; 0 when it ends or time runs out.
+int read_ready_port(int fd) {
+  std::string seen;
+  auto deadline = std::chrono::steady_clock::now() + start_limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char chunk[256];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return 0;
+    seen.append(chunk, static_cast<std::size_t>(n));
+    if (auto at = seen.find(ready_prefix); at != std::string::npos && seen.find('\n', at) != std::string::npos) {
+      return std::stoi(seen.substr(at + ready_prefix.size()));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+BackendProcess::BackendProcess(BackendOptions options) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  try {
+    pid_ = spawn_backend(backend_argv(options), out[1], dir_ / "backend.log");
+  } catch (...) {
+    close(out[0]);
+    close(out[1]);
+    throw;
+  }
+  close(out[1]);
+  port_ = read_ready_port(out[0]);
+  // Nothing else comes on standard output; closing it early is harmless.
+  close(out[0]);
+  if (port_ == 0) {
+    auto why = log();
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("quillmere-backend did not start: " + why);
+  }
+}
+
+BackendProcess::~BackendProcess() {
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string BackendProcess::base_url() const { return "https://localhost:" + std::to_string(port_); }
+
+std::filesystem::path BackendProcess::ca_file() const { return test_certificates().ca_file; }
+
+bool BackendProcess::running() const {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+std::string BackendProcess::log() const {
+  try {
+    return read_file(dir_ / "backend.log");
+  } catch (const std::exception&) {
+    return "(no log)";
+  }
+}
+
+std::filesystem::path write_grammar(const std::filesystem::path& dir, const std::vector<std::string>& phrases) {
+  std::string rule;
+  for (const auto& phrase : phrases) rule += (rule.empty() ? "" : " | ") + phrase;
+  auto file = dir / "phrases.jsgf";
+  write_file(file, "#JSGF V1.0;\ngrammar phrases;\npublic <phrase> = " + rule + ";\n");
+  return file;
+}
+
+}  // namespace quillmere::test

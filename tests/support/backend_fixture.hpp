@@ -1,0 +1,45 @@
+#pragma once
+// Starts the real quillmere-backend for a test: HTTPS with the throwaway test certificates, on a
+// free port unless one is asked for, and stops it (SIGTERM, then SIGKILL) when it goes out of
+// scope. Throws with the service's log when it does not come up.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quillmere::test {
+
+struct BackendOptions {
+  std::optional<std::filesystem::path> grammar{};       // JSGF: deterministic recognition
+  std::optional<std::filesystem::path> releases_dir{};  // update check, downloads, changelog
+  int port = 0;                                       // 0: a free one
+};
+
+class BackendProcess {
+ public:
+  explicit BackendProcess(BackendOptions options = {});
+  ~BackendProcess();
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+
+  int port() const { return port_; }
+  std::string base_url() const;          // "https://localhost:{port}"
+  std::filesystem::path ca_file() const;  // the CA the client must trust
+  bool running() const;                  // the process has not exited
+  std::string log() const;               // its standard error so far
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Writes a JSGF grammar of these phrases (words from the model's dictionary) and returns its path.
+std::filesystem::path write_grammar(const std::filesystem::path& dir, const std::vector<std::string>& phrases);
+
+}  // namespace quillmere::test
