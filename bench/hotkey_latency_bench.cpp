@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "../tests/platform/child_process.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
@@ -37,10 +38,10 @@ class TimedShortcut {
         .has_value();
   }
   void expect(int events) { expected_ = events_ + events; }
-  // When the last press came, once the expected events are in.
-  Clock::time_point wait() {
+  // When the last press came, once the expected events are in; none when they do not come.
+  std::optional<Clock::time_point> wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return events_ >= expected_; });
+    if (!changed_.wait_for(lock, std::chrono::seconds(2), [&] { return events_ >= expected_; })) return std::nullopt;
     return pressed_;
   }
 
@@ -72,7 +73,11 @@ void BM_HotkeyPressToHandlerXTest(benchmark::State& state) {
     XTestFakeKeyEvent(sender, f10, False, CurrentTime);
     XFlush(sender);
     const auto handled = shortcut.wait();
-    state.SetIterationTime(std::chrono::duration<double>(handled - sent).count());
+    if (!handled) {
+      state.SkipWithError("a press or release did not reach the handler");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*handled - sent).count());
   }
   XTestFakeKeyEvent(sender, shift, False, CurrentTime);
   XTestFakeKeyEvent(sender, control, False, CurrentTime);
@@ -90,7 +95,11 @@ void BM_HotkeyPressToHandlerXdotool(benchmark::State& state) {
     testing::ChildProcess xdotool({"xdotool", "key", "ctrl+shift+F10"});
     const auto handled = shortcut.wait();
     xdotool.wait();
-    state.SetIterationTime(std::chrono::duration<double>(handled - started).count());
+    if (!handled) {
+      state.SkipWithError("a press or release did not reach the handler");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*handled - started).count());
   }
 }
 BENCHMARK(BM_HotkeyPressToHandlerXdotool)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -42,8 +42,9 @@ void BM_PasteToTargetText(benchmark::State& state) {
     const std::string text = "paste " + std::to_string(++round) + " ";
     std::ofstream(file) << text;
     testing::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", file}, true);
-    while (testing::run_command({"xclip", "-selection", "clipboard", "-o"}, true).output != text) {
-    }
+    int tries = 0;
+    while (testing::run_command({"xclip", "-selection", "clipboard", "-o"}, true).output != text)
+      if (++tries == 200) return state.SkipWithError("xclip did not take the clipboard");
     expected += text;
     const auto started = Clock::now();
     runner.run(paste_script);
