@@ -186,6 +186,10 @@ TEST_F(DesktopShellTest, MenuClicksRunTheirActions) {
         ASSERT_TRUE(shown);
         ASSERT_TRUE(shown->event(shown->dbus_id_of("Start Recording"), "clicked"));
         ASSERT_TRUE(eventually([&] { return shown->tooltip() == "Quillmere — Recording..."; })) << "toggle did not start";
+        // A cancel before the start has stored its recording task would leave it running.
+        ASSERT_TRUE(eventually([&] {
+          return app().state().recording_task->with([](const auto& task) { return task.has_value(); });
+        }));
         ASSERT_TRUE(shown->event(shown->dbus_id_of("Cancel Recording"), "clicked"));
         EXPECT_TRUE(eventually([&] { return shown->tooltip() == "Quillmere — Ready"; })) << "cancel did not stop";
         EXPECT_EQ(app().state().get_recording_state(), RecordingState::idle());

@@ -236,8 +236,13 @@ TEST_F(TrayTest, WindowFailuresFromTheMenuAreLogged) {
 
 TEST_F(TrayTest, ToggleAndCancelRunTheRecordingFlows) {
   desktop.tray->click("toggle");
-  ASSERT_TRUE(eventually([&] { return desktop.state().get_recording_state() == RecordingState::recording(); }));
-  EXPECT_TRUE(eventually([&] { return desktop.tray->tooltip() == "Quillmere — Recording..."; }));
+  // Cancel waits for the start to hand over its recording task: one that comes earlier finds no
+  // task to stop, and the recording then runs on in Idle (a race of the start flow itself).
+  ASSERT_TRUE(eventually([&] {
+    return desktop.state().get_recording_state() == RecordingState::recording() &&
+           desktop.state().recording_task->with([](const auto& task) { return task.has_value(); });
+  }));
+  EXPECT_EQ(desktop.tray->tooltip(), "Quillmere — Recording...");
   desktop.tray->click("cancel");
   EXPECT_TRUE(eventually([&] {
     return desktop.state().get_recording_state() == RecordingState::idle() &&
