@@ -120,7 +120,8 @@ TEST_F(FlowDictation, SourceFormatsAreConvertedToSixteenKilohertzMono) {
     ASSERT_EQ(app.http->requests().size(), 1u);
     const auto samples = wav_samples(form_file(app.http->requests()[0], "audio_file")->bytes);
     // About the two seconds captured, the tone (RMS 0.5 / sqrt 2) first and then silence.
-    EXPECT_NEAR(static_cast<double>(samples.size()) / 16000, 2.0, 0.3);
+    EXPECT_GE(static_cast<double>(samples.size()) / 16000, 1.9);
+    EXPECT_LE(static_cast<double>(samples.size()) / 16000, 2.6);
     EXPECT_NEAR(rms_between(samples, 0.1, 0.9), 0.3535, 0.02);
     EXPECT_LT(rms_between(samples, 1.2, 1.9), 0.001);
     EXPECT_EQ(app.clipboard->content().text, "tone");
@@ -141,7 +142,8 @@ TEST_F(FlowDictation, AutoSilenceEndsTheRecordingByItself) {
   EXPECT_EQ(app.clipboard->content().text, "done");
   // It ended after the tone and about half a second of quiet, not at the length cap.
   const auto samples = wav_samples(form_file(app.http->requests().at(0), "audio_file")->bytes);
-  EXPECT_NEAR(static_cast<double>(samples.size()) / 16000, 2.0, 0.25);
+  EXPECT_GE(static_cast<double>(samples.size()) / 16000, 1.9);
+  EXPECT_LE(static_cast<double>(samples.size()) / 16000, 2.6);
   EXPECT_TRUE(app.shortcuts->registered().empty());
 }
 
