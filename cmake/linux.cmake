@@ -12,6 +12,7 @@ else()
   add_library(quillmere_linux INTERFACE)
   target_link_libraries(quillmere_linux INTERFACE quillmere_core)
 endif()
+include(cmake/assets.cmake)
 
 add_executable(quillmere src/main.cpp)
 target_compile_options(quillmere PRIVATE ${our_warnings})

@@ -1,41 +1,49 @@
 #include "platform/linux/glib_log_bridge.hpp"
 
-#include <glib.h>
-
-#include <cstring>
-#include <optional>
+#include <mutex>
+#include <string>
 #include <string_view>
 
+#include <glib.h>
 #include <spdlog/spdlog.h>
 
 namespace quillmere {
+
 namespace {
 
-std::optional<spdlog::level::level_enum> level_of(GLogLevelFlags flags) {
-  if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) return spdlog::level::err;
-  if ((flags & G_LOG_LEVEL_WARNING) != 0) return spdlog::level::warn;
-  if ((flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) return spdlog::level::info;
-  return std::nullopt;
+std::string_view field_text(const GLogField& field) {
+  const auto* text = static_cast<const char*>(field.value);
+  if (!text) return {};
+  return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<std::size_t>(field.length));
 }
 
-GLogWriterOutput write_to_logger(GLogLevelFlags flags, const GLogField* fields, gsize count,
-                                 gpointer) {
-  auto level = level_of(flags);
-  if (!level) return G_LOG_WRITER_HANDLED;
+void log_at(GLogLevelFlags level, const std::string& line) {
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+    spdlog::error("{}", line);
+  } else if (level & G_LOG_LEVEL_WARNING) {
+    spdlog::warn("{}", line);
+  } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+    spdlog::info("{}", line);
+  }  // debug messages are below the logger's filter
+}
+
+GLogWriterOutput write_to_logger(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  std::string_view domain;
+  std::string_view message;
   for (gsize i = 0; i < count; ++i) {
-    if (std::strcmp(fields[i].key, "MESSAGE") != 0) continue;
-    const auto* text = static_cast<const char*>(fields[i].value);
-    std::string_view message = fields[i].length < 0
-                                   ? std::string_view(text)
-                                   : std::string_view(text, static_cast<std::size_t>(fields[i].length));
-    spdlog::log(*level, "{}", message);
-    break;
+    const std::string_view key = fields[i].key;
+    if (key == "GLIB_DOMAIN") domain = field_text(fields[i]);
+    if (key == "MESSAGE") message = field_text(fields[i]);
   }
+  log_at(level, domain.empty() ? std::string(message) : std::string(domain) + ": " + std::string(message));
   return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
 
-void install_glib_log_bridge() { g_log_set_writer_func(write_to_logger, nullptr, nullptr); }
+void install_glib_log_bridge() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(write_to_logger, nullptr, nullptr); });
+}
 
 }  // namespace quillmere

@@ -1,10 +1,9 @@
 #pragma once
-// GLib's log (GTK, WebKitGTK and GIO write to it) goes into our logger at info and above, with
-// the same line layout as everything else.
+// Routes GLib, GTK and WebKit log messages of this process into our logger (info and above).
 
 namespace quillmere {
 
-// Once per process, right after logging::init.
+// Safe to call more than once; GLib accepts only one writer per process.
 void install_glib_log_bridge();
 
 }  // namespace quillmere
