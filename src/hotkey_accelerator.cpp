@@ -68,6 +68,24 @@ std::expected<std::string, std::string> canonical_key(std::string_view key) {
   return std::unexpected("unknown key '" + std::string(key) + "'");
 }
 
+// `names`: modifier names joined by '+'.
+std::expected<std::uint8_t, std::string> modifiers_named(std::string_view names) {
+  std::uint8_t modifiers = 0;
+  for (;;) {
+    const auto plus = names.find('+');
+    const auto name = names.substr(0, plus);
+    if (name.empty()) return std::unexpected("the shortcut has an empty name before '+'");
+    const auto modifier = modifier_named(name);
+    if (!modifier)
+      return std::unexpected("'" + std::string(name) + "' is not a modifier (Ctrl, Alt, Shift, Cmd)");
+    const auto bit = static_cast<std::uint8_t>(*modifier);
+    if (modifiers & bit) return std::unexpected("'" + std::string(name) + "' is given twice");
+    modifiers |= bit;
+    if (plus == std::string_view::npos) return modifiers;
+    names.remove_prefix(plus + 1);
+  }
+}
+
 }  // namespace
 
 std::string Accelerator::to_string() const {
@@ -96,18 +114,10 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   }
 
   Accelerator accelerator;
-  const bool has_modifiers = key_part.size() < text.size();
-  while (has_modifiers) {
-    const auto plus = modifier_part.find('+');
-    const auto name = modifier_part.substr(0, plus);
-    if (name.empty()) return std::unexpected("the shortcut has an empty name before '+'");
-    const auto modifier = modifier_named(name);
-    if (!modifier)
-      return std::unexpected("'" + std::string(name) + "' is not a modifier (Ctrl, Alt, Shift, Cmd)");
-    if (accelerator.has(*modifier)) return std::unexpected("'" + std::string(name) + "' is given twice");
-    accelerator.modifiers |= static_cast<std::uint8_t>(*modifier);
-    if (plus == std::string_view::npos) break;
-    modifier_part.remove_prefix(plus + 1);
+  if (key_part.size() < text.size()) {
+    auto modifiers = modifiers_named(modifier_part);
+    if (!modifiers) return std::unexpected(modifiers.error());
+    accelerator.modifiers = *modifiers;
   }
   auto key = canonical_key(key_part);
   if (!key) return std::unexpected(key.error());

@@ -100,8 +100,8 @@ struct CommandResult {
   std::string output;
 };
 
-inline CommandResult run_command(const std::vector<std::string>& argv) {
-  ChildProcess child(argv);
+inline CommandResult run_command(const std::vector<std::string>& argv, bool quiet = false) {
+  ChildProcess child(argv, quiet);
   std::string output = child.read_all();
   return {child.wait(), std::move(output)};
 }

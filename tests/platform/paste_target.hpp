@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/child_process.hpp"
+#include "child_process.hpp"
 
 namespace quillmere::testing {
 

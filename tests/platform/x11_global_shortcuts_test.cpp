@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <condition_variable>
@@ -277,6 +278,36 @@ TEST_F(X11GlobalShortcutsTest, AChangedKeyboardMappingIsGrabbedAgain) {
   })) << "the shortcut was not grabbed on key code " << int{remap.to()};
   xdotool({"key", "ctrl+F8"});
   EXPECT_EQ(recorder.wait_for(2), pressed_and_released("Ctrl+F8"));
+}
+
+// Xorg sends a keyboard mapping notice whenever input switches between keyboards (a real one and
+// XTest's, which every paste uses), though nothing changed; a shortcut pressed right then counts.
+TEST_F(X11GlobalShortcutsTest, AMappingNoticeThatChangesNothingLosesNoPress) {
+  register_recorded("Ctrl+Shift+F10");
+  Display* sender = XOpenDisplay(nullptr);
+  const KeyCode control = XKeysymToKeycode(sender, XK_Control_L);
+  const KeyCode shift = XKeysymToKeycode(sender, XK_Shift_L);
+  const KeyCode f10 = XKeysymToKeycode(sender, XK_F10);
+  int per_code = 0;
+  KeySym* f10_syms = XGetKeyboardMapping(sender, f10, 1, &per_code);
+  XTestFakeKeyEvent(sender, control, True, CurrentTime);
+  XTestFakeKeyEvent(sender, shift, True, CurrentTime);
+  XSync(sender, False);
+  constexpr int rounds = 40;
+  for (int round = 0; round < rounds; ++round) {
+    XChangeKeyboardMapping(sender, f10, per_code, f10_syms, 1);  // the same keysyms again
+    XSync(sender, False);
+    std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 10)));
+    XTestFakeKeyEvent(sender, f10, True, CurrentTime);
+    XTestFakeKeyEvent(sender, f10, False, CurrentTime);
+    XSync(sender, False);
+  }
+  XTestFakeKeyEvent(sender, shift, False, CurrentTime);
+  XTestFakeKeyEvent(sender, control, False, CurrentTime);
+  XSync(sender, False);
+  XFree(f10_syms);
+  XCloseDisplay(sender);
+  EXPECT_EQ(recorder.wait_for(2 * rounds).size(), 2u * rounds);
 }
 
 TEST(X11Keys, EveryAcceleratorKeyHasAKeysym) {

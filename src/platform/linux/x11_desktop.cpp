@@ -26,22 +26,6 @@ struct WindowClass {  // WM_CLASS
   std::string app_class;
 };
 
-}  // namespace
-
-std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::unexpected("cannot open the X display");
-  return std::unique_ptr<X11Desktop>(new X11Desktop(display));
-}
-
-X11Desktop::X11Desktop(Display* display) : display_(display), trap_(display) {}
-
-X11Desktop::~X11Desktop() { XCloseDisplay(display_); }
-
-Atom X11Desktop::atom(const char* name) { return XInternAtom(display_, name, False); }
-
-namespace {
-
 // A list of windows stored in a property; none when the property is not there.
 std::optional<std::vector<Window>> window_list(Display* display, Window window, Atom property) {
   Atom type = None;
@@ -71,6 +55,18 @@ std::optional<WindowClass> window_class(Display* display, Window window) {
 }
 
 }  // namespace
+
+std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected("cannot open the X display");
+  return std::unique_ptr<X11Desktop>(new X11Desktop(display));
+}
+
+X11Desktop::X11Desktop(Display* display) : display_(display), trap_(display) {}
+
+X11Desktop::~X11Desktop() { XCloseDisplay(display_); }
+
+Atom X11Desktop::atom(const char* name) { return XInternAtom(display_, name, False); }
 
 std::expected<std::string, std::string> X11Desktop::frontmost_app_name() {
   const auto active = window_list(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"));

@@ -15,9 +15,7 @@ namespace quillmere {
 namespace {
 
 // The lock modifiers a grab must also cover, or the shortcut dies while Num Lock is on.
-std::array<unsigned, 4> lock_variants(const ModifierBits& bits) {
-  return {0u, LockMask, bits.num_lock, bits.num_lock | LockMask};
-}
+std::array<unsigned, 4> lock_variants(unsigned num_lock) { return {0u, LockMask, num_lock, num_lock | LockMask}; }
 
 }  // namespace
 
@@ -41,7 +39,7 @@ X11GlobalShortcuts::X11GlobalShortcuts(Display* display)
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
   on_shortcut_thread([this] {
-    for (auto& [accelerator, registration] : registrations_) ungrab(registration);
+    for (auto& [accelerator, registration] : registrations_) release(registration.grab);
     serving_ = false;
   });
   thread_.join();
@@ -68,9 +66,9 @@ std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Acc
   return on_shortcut_thread([&]() -> std::expected<void, std::string> {
     if (registrations_.contains(accelerator))
       return std::unexpected(accelerator.to_string() + " is already registered");
-    Registration registration{std::make_shared<const ShortcutHandler>(std::move(handler))};
-    if (auto grabbed = grab(accelerator, registration); !grabbed) return grabbed;
-    registrations_.emplace(accelerator, std::move(registration));
+    const Grab grab = grab_for(accelerator);
+    if (auto taken = take(accelerator, grab); !taken) return taken;
+    registrations_.emplace(accelerator, Registration{std::make_shared<const ShortcutHandler>(std::move(handler)), grab});
     return {};
   });
 }
@@ -79,7 +77,7 @@ std::expected<void, std::string> X11GlobalShortcuts::unregister(const Accelerato
   return on_shortcut_thread([&]() -> std::expected<void, std::string> {
     auto found = registrations_.find(accelerator);
     if (found == registrations_.end()) return std::unexpected(accelerator.to_string() + " is not registered");
-    ungrab(found->second);
+    release(found->second.grab);
     registrations_.erase(found);
     return {};
   });
@@ -91,37 +89,36 @@ bool X11GlobalShortcuts::is_registered(const Accelerator& accelerator) {
 
 std::expected<void, std::string> X11GlobalShortcuts::unregister_all() {
   return on_shortcut_thread([&]() -> std::expected<void, std::string> {
-    for (auto& [accelerator, registration] : registrations_) ungrab(registration);
+    for (auto& [accelerator, registration] : registrations_) release(registration.grab);
     registrations_.clear();
     return {};
   });
 }
 
-std::expected<void, std::string> X11GlobalShortcuts::grab(const Accelerator& accelerator,
-                                                          Registration& registration) {
-  registration.keycode = XKeysymToKeycode(display_, keysym_of(accelerator));
-  registration.mask = bits_.mask_of(accelerator);
-  if (registration.keycode == 0)
-    return std::unexpected("no key of this keyboard produces '" + accelerator.key + "'");
+X11GlobalShortcuts::Grab X11GlobalShortcuts::grab_for(const Accelerator& accelerator) const {
+  return {XKeysymToKeycode(display_, keysym_of(accelerator)), bits_.mask_of(accelerator), bits_.num_lock};
+}
+
+std::expected<void, std::string> X11GlobalShortcuts::take(const Accelerator& accelerator, const Grab& grab) {
+  if (grab.keycode == 0) return std::unexpected("no key of this keyboard produces '" + accelerator.key + "'");
   for (int screen = 0; screen < ScreenCount(display_); ++screen)
-    for (unsigned locks : lock_variants(bits_))
-      XGrabKey(display_, registration.keycode, registration.mask | locks, RootWindow(display_, screen),
-               False, GrabModeAsync, GrabModeAsync);
+    for (unsigned locks : lock_variants(grab.num_lock))
+      XGrabKey(display_, grab.keycode, grab.mask | locks, RootWindow(display_, screen), False, GrabModeAsync,
+               GrabModeAsync);
   const unsigned char error = trap_.sync();
   if (error == Success) return {};
-  ungrab(registration);  // a variant that did go through must not stay behind
-  registration.keycode = 0;
+  release(grab);  // a variant that did go through must not stay behind
   if (error == BadAccess)
     return std::unexpected(accelerator.to_string() + " is already taken by another application");
   return std::unexpected("the X server refused to grab " + accelerator.to_string() + " (X error " +
                          std::to_string(error) + ")");
 }
 
-void X11GlobalShortcuts::ungrab(const Registration& registration) {
-  if (registration.keycode == 0) return;
+void X11GlobalShortcuts::release(const Grab& grab) {
+  if (grab.keycode == 0) return;
   for (int screen = 0; screen < ScreenCount(display_); ++screen)
-    for (unsigned locks : lock_variants(bits_))
-      XUngrabKey(display_, registration.keycode, registration.mask | locks, RootWindow(display_, screen));
+    for (unsigned locks : lock_variants(grab.num_lock))
+      XUngrabKey(display_, grab.keycode, grab.mask | locks, RootWindow(display_, screen));
   trap_.sync();
 }
 
@@ -155,14 +152,15 @@ void X11GlobalShortcuts::handle(XEvent& event) {
   if (event.type == KeyPress) {
     const unsigned mask = event.xkey.state & bits_.significant();
     for (auto& [accelerator, registration] : registrations_) {
-      if (registration.keycode != event.xkey.keycode || registration.mask != mask || registration.pressed) continue;
+      if (registration.grab.keycode != event.xkey.keycode || registration.grab.mask != mask || registration.pressed)
+        continue;
       registration.pressed = true;
       deliveries.emplace_back(accelerator, registration.handler);
     }
     deliver(deliveries, ShortcutState::Pressed);
   } else if (event.type == KeyRelease) {
     for (auto& [accelerator, registration] : registrations_) {
-      if (registration.keycode != event.xkey.keycode || !registration.pressed) continue;
+      if (registration.grab.keycode != event.xkey.keycode || !registration.pressed) continue;
       registration.pressed = false;
       deliveries.emplace_back(accelerator, registration.handler);
     }
@@ -173,18 +171,23 @@ void X11GlobalShortcuts::handle(XEvent& event) {
   }
 }
 
+// Most notices change nothing (Xorg sends one whenever input moves between keyboards, as it does
+// after each XTest paste); only a grab that really moved is released and taken again, so that no
+// press falls into the gap.
 void X11GlobalShortcuts::grab_again() {
-  for (auto& [accelerator, registration] : registrations_) ungrab(registration);
   bits_ = read_modifier_bits(display_);
   std::vector<Delivery> released;  // a key that moved can no longer report its release
   for (auto& [accelerator, registration] : registrations_) {
-    const KeyCode before = registration.keycode;
-    if (auto grabbed = grab(accelerator, registration); !grabbed)
-      spdlog::warn("shortcut {} lost after a keyboard change: {}", accelerator.to_string(), grabbed.error());
-    if (registration.pressed && registration.keycode != before) {
+    const Grab moved = grab_for(accelerator);
+    if (moved == registration.grab) continue;
+    release(registration.grab);
+    auto taken = take(accelerator, moved);
+    if (!taken) spdlog::warn("shortcut {} lost after a keyboard change: {}", accelerator.to_string(), taken.error());
+    if (registration.pressed && moved.keycode != registration.grab.keycode) {
       registration.pressed = false;
       released.emplace_back(accelerator, registration.handler);
     }
+    registration.grab = taken ? moved : Grab{};
   }
   deliver(released, ShortcutState::Released);
 }

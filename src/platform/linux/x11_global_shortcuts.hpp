@@ -33,10 +33,17 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   std::expected<void, std::string> unregister_all() override;
 
  private:
+  // What the server holds for one shortcut: the key code (0 when no key produces the keysym)
+  // with the modifier mask, in each Num Lock and Caps Lock variant.
+  struct Grab {
+    KeyCode keycode = 0;
+    unsigned mask = 0;
+    unsigned num_lock = 0;
+    friend bool operator==(const Grab&, const Grab&) = default;
+  };
   struct Registration {
     std::shared_ptr<const ShortcutHandler> handler;
-    KeyCode keycode = 0;  // 0 while no key produces the keysym
-    unsigned mask = 0;
+    Grab grab;
     bool pressed = false;
   };
   using Delivery = std::pair<Accelerator, std::shared_ptr<const ShortcutHandler>>;
@@ -49,8 +56,9 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   void run_jobs();
   void handle(XEvent& event);
   void grab_again();
-  std::expected<void, std::string> grab(const Accelerator& accelerator, Registration& registration);
-  void ungrab(const Registration& registration);
+  Grab grab_for(const Accelerator& accelerator) const;
+  std::expected<void, std::string> take(const Accelerator& accelerator, const Grab& grab);
+  void release(const Grab& grab);
   void deliver(const std::vector<Delivery>& deliveries, ShortcutState state);
 
   Display* display_;
