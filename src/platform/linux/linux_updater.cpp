@@ -49,7 +49,7 @@ std::expected<std::optional<UpdateRelease>, std::string> LinuxUpdater::check() {
   auto settings = read_settings(options_);
   if (!settings) return std::unexpected(settings.error());
   const UpdateTarget target{options_.current_version, std::string(target_os), std::string(target_arch)};
-  // Endpoints are tried in order; the first one that answers decides.
+  // Endpoints are tried in order; the first that answers with 204 or a release decides.
   std::string last_error;
   for (const auto& endpoint : options_.config.endpoints) {
     auto response = http_->send({.url = fill_update_endpoint(endpoint, target),
