@@ -2,10 +2,12 @@
 // The tray icon with its menu and waveform animation, and the window functions.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/app_handle.hpp"
+#include "platform/window.hpp"
 #include "types.hpp"
 
 namespace quillmere::tray {
@@ -24,5 +26,7 @@ std::expected<void, std::string> open_update_window(const AppHandle& app);
 void show_overlay_window(const AppHandle& app);
 void hide_overlay_window(const AppHandle& app);
 bool overlay_enabled(const AppHandle& app);
+// Brings the program and `window` to the front, from the main thread.
+void activate_and_focus_window(const AppHandle& app, const std::shared_ptr<Window>& window);
 
 }  // namespace quillmere::tray

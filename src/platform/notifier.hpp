@@ -24,6 +24,7 @@ class Notifier {
                                                 const std::string& category) = 0;
   // Runs on the main thread.
   virtual void set_click_handler(ClickHandler handler) = 0;
+  virtual bool has_click_handler() const = 0;
 };
 
 }  // namespace quillmere

@@ -3,3 +3,4 @@
 #include "fakes/fake_notifier.hpp"
 #include "fakes/fake_sound.hpp"
 #include "fakes/fake_tray.hpp"
+#include "fakes/fake_updater.hpp"

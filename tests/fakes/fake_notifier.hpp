@@ -57,7 +57,7 @@ class FakeNotifier final : public Notifier {
     std::lock_guard lock(mutex_);
     return permission_requests_;
   }
-  bool has_click_handler() const {
+  bool has_click_handler() const override {
     std::lock_guard lock(mutex_);
     return static_cast<bool>(on_click_);
   }

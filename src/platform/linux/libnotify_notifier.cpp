@@ -154,4 +154,9 @@ void LibnotifyNotifier::set_click_handler(ClickHandler handler) {
   shared_->on_click = std::move(handler);
 }
 
+bool LibnotifyNotifier::has_click_handler() const {
+  std::lock_guard lock(shared_->mutex);
+  return static_cast<bool>(shared_->on_click);
+}
+
 }  // namespace quillmere

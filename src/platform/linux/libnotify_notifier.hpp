@@ -22,6 +22,7 @@ class LibnotifyNotifier final : public Notifier {
   std::expected<void, std::string> post(const std::string& title, const std::string& body,
                                         const std::string& category) override;
   void set_click_handler(ClickHandler handler) override;
+  bool has_click_handler() const override;
 
   struct Shared;
 

@@ -1,0 +1,129 @@
+#include "notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop_app.hpp"
+#include "log_capture.hpp"
+
+namespace quillmere::notifications {
+namespace {
+
+using Posted = FakeNotifier::Posted;
+
+TEST(Notifications, EachOperationPostsItsTitleBodyAndCategory) {
+  test::DesktopApp desktop;
+  const AppHandle& app = desktop.handle;
+  show_notification(app, "Quillmere — Error", "Microphone access denied");
+  notify_transcription(app, std::string(101, 'a'));
+  notify_update_available(app, "2.0.1");
+  show_native_notification_categorized(app, "t", "b", "OTHER");
+  EXPECT_EQ(desktop.notifier->posted(),
+            (std::vector<Posted>{{"Quillmere — Error", "Microphone access denied", ""},
+                                 {"Quillmere", std::string(100, 'a') + "...", ""},
+                                 {"Quillmere Update Available", "Version 2.0.1 is ready to install.", "UPDATE"},
+                                 {"t", "b", "OTHER"}}));
+}
+
+TEST(Notifications, ATextWithANulCharacterIsNotPosted) {
+  test::DesktopApp desktop;
+  using namespace std::string_view_literals;
+  show_native_notification_categorized(desktop.handle, "a\0b"sv, "body", "");
+  show_native_notification_categorized(desktop.handle, "title", "a\0b"sv, "");
+  show_native_notification_categorized(desktop.handle, "title", "body", "UP\0DATE"sv);
+  EXPECT_TRUE(desktop.notifier->posted().empty());
+}
+
+TEST(Notifications, WithoutABundleNothingIsPostedButTheInfoLinesStay) {
+  test::DesktopApp desktop(/*has_bundle=*/false);
+  test::LogCapture log;
+  show_notification(desktop.handle, "Quillmere", "hello");
+  notify_update_available(desktop.handle, "2.0.1");
+  request_notification_permission(desktop.handle);
+  setup_notification_delegate(desktop.handle);
+  EXPECT_TRUE(desktop.notifier->posted().empty());
+  EXPECT_EQ(desktop.notifier->permission_requests(), 0);
+  EXPECT_FALSE(desktop.notifier->has_click_handler());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "debug: skipping notification (no bundle): Quillmere",
+                             "info: notification: Quillmere",
+                             "debug: skipping notification (no bundle): Quillmere Update Available",
+                             "info: notification: Quillmere Update Available",
+                             "warning: skipping notification permission: no bundle context (dev build)",
+                             "debug: skipping notification delegate: no bundle context",
+                         }));
+}
+
+TEST(Notifications, PermissionAnswerIsLogged) {
+  test::DesktopApp desktop;
+  test::LogCapture log;
+  request_notification_permission(desktop.handle);
+  EXPECT_EQ(desktop.notifier->permission_requests(), 1);
+  EXPECT_TRUE(log.has("info: notification permission granted: true"));
+}
+
+TEST(Notifications, OnlyAClickOnAnUpdateNotificationOpensTheUpdateWindow) {
+  test::DesktopApp desktop;
+  test::LogCapture log;
+  setup_notification_delegate(desktop.handle);
+  EXPECT_TRUE(log.has("debug: macOS notification delegate installed"));
+
+  for (const char* category : {"", "update", "UPDATE2", "OTHER"}) desktop.notifier->click(category);
+  EXPECT_TRUE(desktop.framework->created().empty());
+
+  desktop.notifier->click("UPDATE");
+  ASSERT_EQ(desktop.framework->created().size(), 1u);
+  EXPECT_EQ(desktop.framework->created()[0].label, "update");
+  EXPECT_TRUE(log.has("info: update notification clicked, opening update window"));
+
+  desktop.notifier->click("UPDATE");  // shown and focused again, not built twice
+  EXPECT_EQ(desktop.framework->created().size(), 1u);
+}
+
+TEST(Notifications, AFailedUpdateWindowIsLoggedAfterTheClick) {
+  test::DesktopApp desktop;
+  setup_notification_delegate(desktop.handle);
+  desktop.framework->set_create_error("no display");
+  test::LogCapture log;
+  desktop.notifier->click("UPDATE");
+  EXPECT_TRUE(log.has("error: failed to open update window from notification: no display"));
+}
+
+TEST(Notifications, ASecondDelegateSetUpWarnsAndKeepsTheFirst) {
+  test::DesktopApp first;
+  setup_notification_delegate(first.handle);
+  // A second application on the same notifier: its handle must not replace the first one's.
+  test::DesktopApp second;
+  Services services = second.handle.app()->services;
+  services.notifier = first.notifier;
+  AppHandle other(std::make_shared<App>(App{second.handle.app()->state, services}));
+  test::LogCapture log;
+  setup_notification_delegate(other);
+  EXPECT_TRUE(log.has("warning: QMNotificationDelegate class already registered"));
+
+  first.notifier->click("UPDATE");
+  EXPECT_EQ(first.framework->created().size(), 1u);
+  EXPECT_TRUE(second.framework->created().empty());
+}
+
+TEST(Notifications, CompletionSoundIsStartedWithoutWaiting) {
+  test::DesktopApp desktop;
+  play_completion_sound(desktop.handle);
+  EXPECT_EQ(desktop.sound->plays(), 1);
+}
+
+TEST(Notifications, AutostartFollowsTheCallsAndNamesItsFailures) {
+  test::DesktopApp desktop;
+  ASSERT_TRUE(enable_autostart(desktop.handle));
+  EXPECT_EQ(desktop.autostart->is_enabled(), true);
+  ASSERT_TRUE(disable_autostart(desktop.handle));
+  EXPECT_EQ(desktop.autostart->is_enabled(), false);
+
+  desktop.autostart->fail_with("read-only directory");
+  EXPECT_EQ(enable_autostart(desktop.handle).error(), "Failed to enable autostart: read-only directory");
+  EXPECT_EQ(disable_autostart(desktop.handle).error(), "Failed to disable autostart: read-only directory");
+}
+
+}  // namespace
+}  // namespace quillmere::notifications
