@@ -26,12 +26,7 @@ std::expected<std::vector<std::string>, std::string> own_command_line() {
   return args;
 }
 
-std::expected<void, std::string> exec_self() {
-  auto args = own_command_line();
-  if (!args) return std::unexpected(args.error());
-  std::vector<char*> argv;
-  for (auto& arg : *args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+std::filesystem::path own_executable() {
   // /proc/self/exe is the running binary even when argv[0] is relative or the file was replaced
   // by an update: then it names the old inode, so take the path it points to.
   std::string exe = "/proc/self/exe";
@@ -40,7 +35,16 @@ std::expected<void, std::string> exec_self() {
     exe.assign(target, static_cast<std::size_t>(n));
     if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::strlen(" (deleted)"));
   }
-  execv(exe.c_str(), argv.data());
+  return exe;
+}
+
+std::expected<void, std::string> exec_self() {
+  auto args = own_command_line();
+  if (!args) return std::unexpected(args.error());
+  std::vector<char*> argv;
+  for (auto& arg : *args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(own_executable().c_str(), argv.data());
   return std::unexpected("restart failed: " + std::string(std::strerror(errno)));
 }
 

@@ -2,6 +2,7 @@
 // Starting the program again in place of this process.
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@ namespace quillmere {
 
 // This process's argument list, as it was started.
 std::expected<std::vector<std::string>, std::string> own_command_line();
+
+// The file of the running program.
+std::filesystem::path own_executable();
 
 // Replaces this process with a fresh start of its own executable and arguments. Returns only on
 // failure.

@@ -1,0 +1,37 @@
+#pragma once
+// Start-up: run() assembles the application on a platform and runs its event loop, with the
+// three callbacks it installs.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/app_handle.hpp"
+#include "platform/framework.hpp"
+#include "platform/platform.hpp"
+
+namespace quillmere::lib {
+
+// Runs once, on the main thread, when the event loop is ready and before any window exists. An
+// error ends start-up.
+struct SetupHook {
+  std::expected<void, std::string> operator()(const AppHandle& app) const;
+};
+
+// Sees every run event; refuses every exit request, so closing the last window leaves the
+// program in the tray.
+struct RunEventHandler {
+  void operator()(const AppHandle& app, RunEvent& event) const;
+};
+
+// A later launch of the program: nothing happens.
+struct SecondInstanceHandler {
+  void operator()(const AppHandle& app, std::vector<std::string> args, std::string cwd) const;
+};
+
+// Assembles the application on `platform` and runs it. Returns only when the event loop does,
+// which it does not in normal operation, or at once with 0 when this launch was handed to the
+// instance that already runs.
+int run(Platform& platform);
+
+}  // namespace quillmere::lib
