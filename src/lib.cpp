@@ -49,8 +49,8 @@ AppContext build_context_on_own_thread() {
   return std::move(*context);
 }
 
-// What the event loop calls: the setup hook once it is ready, the store service's last save
-// when the loop ends (only ever for a restart into an update), and RunEventHandler every time.
+}  // namespace
+
 void on_run_event(const AppHandle& app, RunEvent& event) {
   if (event.kind() == RunEventKind::ready) {
     if (auto setup = SetupHook{}(app); !setup) fatal("Failed to setup app: " + setup.error());
@@ -59,8 +59,6 @@ void on_run_event(const AppHandle& app, RunEvent& event) {
   }
   RunEventHandler{}(app, event);
 }
-
-}  // namespace
 
 void RunEventHandler::operator()(const AppHandle&, RunEvent& event) const {
   if (event.kind() == RunEventKind::exit_requested) event.prevent_exit();

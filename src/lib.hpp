@@ -29,6 +29,11 @@ struct SecondInstanceHandler {
   void operator()(const AppHandle& app, std::vector<std::string> args, std::string cwd) const;
 };
 
+// What run() gives the event loop: SetupHook once the loop is ready, the store service's last
+// save when the loop ends (only ever for a restart into an update), and RunEventHandler every
+// time. A failed setup ends the process.
+void on_run_event(const AppHandle& app, RunEvent& event);
+
 // Assembles the application on `platform` and runs it. Returns only when the event loop does,
 // which it does not in normal operation, or at once with 0 when this launch was handed to the
 // instance that already runs.
