@@ -56,7 +56,7 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.framework = std::move(*framework);
 
   services.updater = std::make_shared<LinuxUpdater>(context, services.http);
-  services.autostart = std::make_shared<XdgAutostart>(own_executable());
+  services.autostart = std::make_shared<XdgAutostart>(own_program_path());
   services.stores = std::make_shared<FileStoreService>(resolve_app_data_dir());
   services.notifier = std::make_shared<LibnotifyNotifier>(display_name);
   services.sound = std::make_shared<PulseSound>(display_name);

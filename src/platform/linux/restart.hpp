@@ -11,8 +11,9 @@ namespace quillmere {
 // This process's argument list, as it was started.
 std::expected<std::vector<std::string>, std::string> own_command_line();
 
-// The file of the running program.
-std::filesystem::path own_executable();
+// The file this process was started from, also after an update renamed a new program over it
+// (/proc/self/exe then names the old, deleted file). Empty when /proc cannot tell.
+std::filesystem::path own_program_path();
 
 // Replaces this process with a fresh start of its own executable and arguments. Returns only on
 // failure.
