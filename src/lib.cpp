@@ -10,6 +10,7 @@
 #include "app_context.hpp"
 #include "commands.hpp"
 #include "logging.hpp"
+#include "platform/semver.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/store.hpp"
 #include "state.hpp"
@@ -26,10 +27,22 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
   std::_Exit(101);
 }
 
-// Ends the process when a constant the build generated is broken.
+// The context the build generated; broken constants are an error.
+std::expected<AppContext, std::string> checked_context() {
+  const AppContext& context = app_context();
+  if (!parse_version(context.version)) return std::unexpected("invalid version '" + context.version + "'");
+  for (const auto& endpoint : context.updater.endpoints) {
+    if (!endpoint.starts_with("https://") && !endpoint.starts_with("http://")) {
+      return std::unexpected("invalid updater endpoint '" + endpoint + "'");
+    }
+  }
+  return context;
+}
+
+// Ends the process when the context cannot be built.
 void* build_context(void* result) {
   pthread_setname_np(pthread_self(), "app-context");
-  auto context = generated_app_context();
+  auto context = checked_context();
   if (!context) fatal("the generated context failed during creation: " + context.error());
   static_cast<std::optional<AppContext>*>(result)->emplace(std::move(*context));
   return nullptr;
@@ -83,7 +96,7 @@ int run(Platform& platform) {
   app->services = std::move(*services);
   const AppHandle handle(app);
 
-  handle.framework().set_command_handler(CommandDispatcher(handle));
+  install_command_handler(handle);
   (*instance)->serve([handle](SecondLaunch launch) {
     handle.framework().run_on_main_thread([handle, launch = std::move(launch)] {
       SecondInstanceHandler{}(handle, launch.args, launch.cwd);

@@ -10,6 +10,7 @@
 #include "notifications.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/autostart.hpp"
+#include "platform/runtime.hpp"
 #include "state.hpp"
 #include "tray.hpp"
 #include "tray_windows.hpp"
@@ -79,7 +80,7 @@ std::expected<void, std::string> SetupHook::operator()(const AppHandle& app) con
     return opened;
   }
 
-  spawn_startup_update_check(app);
+  spawn(StartupUpdateCheck{app});
   return {};
 }
 

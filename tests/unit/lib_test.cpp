@@ -12,7 +12,6 @@
 
 #include "audio/recorder.hpp"
 #include "fakes/fake_app.hpp"
-#include "fakes/fake_updater.hpp"
 #include "log_capture.hpp"
 #include "platform/store.hpp"
 #include "temp_dir.hpp"
@@ -24,11 +23,9 @@ namespace fs = std::filesystem;
 
 class SetupHookTest : public testing::Test {
  protected:
-  SetupHookTest() { app.app->services.updater = std::make_shared<FakeUpdater>(); }
-
   std::expected<void, std::string> setup() { return lib::SetupHook{}(app.handle); }
 
-  test::TempDir data_dir;
+  TempDir data_dir;
   test::FakeApp app{data_dir.path()};
 };
 
@@ -46,9 +43,8 @@ TEST_F(SetupHookTest, AFirstRunOpensOnboardingInFrontAndRegistersNoKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
+    TempDir dir;
     test::FakeApp first{dir.path()};
-    first.app->services.updater = std::make_shared<FakeUpdater>();
     c.stored(*first.stores);
     test::LogCapture lines;
 
@@ -95,9 +91,8 @@ TEST_F(SetupHookTest, WithOnboardingDoneTheKeysAreRegisteredAndNoWindowOpens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
+    TempDir dir;
     test::FakeApp done{dir.path()};
-    done.app->services.updater = std::make_shared<FakeUpdater>();
     AppSettings settings = AppSettings::defaults();
     settings.onboarding_completed = true;
     settings.hotkey = c.hotkey;
@@ -113,7 +108,7 @@ TEST_F(SetupHookTest, WithOnboardingDoneTheKeysAreRegisteredAndNoWindowOpens) {
     std::vector<std::string> errors;
     std::ranges::copy_if(lines.lines(), std::back_inserter(errors), [](const std::string& line) { return line.starts_with("error: "); });
     if (c.error_prefix.empty()) {
-      EXPECT_TRUE(errors.empty()) << errors.front();
+      EXPECT_EQ(errors, std::vector<std::string>());
     } else {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_TRUE(errors.front().starts_with(c.error_prefix)) << errors.front();
@@ -136,13 +131,14 @@ TEST_F(SetupHookTest, LaunchAtLoginFollowsTheSetting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "answer " << static_cast<int>(c.answer) << ", setting " << c.launch_at_login);
-    test::TempDir dir;
+    TempDir dir;
     test::FakeApp fresh{dir.path()};
-    fresh.app->services.updater = std::make_shared<FakeUpdater>();
     AppSettings settings = AppSettings::defaults();
     settings.launch_at_login = c.launch_at_login;
     fresh.save_settings(settings);
-    if (c.answer == Answer::on) ASSERT_TRUE(fresh.autostart->enable());
+    if (c.answer == Answer::on) {
+      ASSERT_TRUE(fresh.autostart->enable());
+    }
     const int before = fresh.autostart->changes();
     if (c.answer == Answer::error) fresh.autostart->fail_queries_with("no session");
     test::LogCapture lines;
@@ -183,7 +179,7 @@ TEST_F(SetupHookTest, AnOnboardingWindowThatCannotBeBuiltEndsStartUp) {
 }
 
 TEST(RunEventHandler, RefusesEveryExitRequest) {
-  test::TempDir dir;
+  TempDir dir;
   test::FakeApp app{dir.path()};
   for (std::optional<int> code : {std::optional<int>(), std::optional<int>(0), std::optional<int>(3)}) {
     RunEvent request(RunEventKind::exit_requested, code);
@@ -193,7 +189,7 @@ TEST(RunEventHandler, RefusesEveryExitRequest) {
 }
 
 TEST(RunEventHandler, TheEndOfTheLoopSavesEveryOpenedStore) {
-  test::TempDir dir;
+  TempDir dir;
   test::FakeApp app{dir.path()};
   auto settings = app.stores->store("settings.json");
   ASSERT_TRUE(settings);

@@ -54,8 +54,9 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   if (!framework) return std::unexpected(framework.error());
   Services services;
   services.framework = std::move(*framework);
+  services.http = std::make_shared<CurlHttp>();
 
-  services.updater = std::make_shared<LinuxUpdater>(context, services.http);
+  services.updater = std::make_shared<LinuxUpdater>(services.http, LinuxUpdaterOptions{context.updater, context.version});
   services.autostart = std::make_shared<XdgAutostart>(own_program_path());
   services.stores = std::make_shared<FileStoreService>(resolve_app_data_dir());
   services.notifier = std::make_shared<LibnotifyNotifier>(display_name);
@@ -69,7 +70,6 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.clipboard = std::make_shared<GtkSystemClipboard>();
   services.scripts = std::make_shared<ProcessScriptRunner>();
   services.audio = std::make_shared<PulseAudioInput>();
-  services.http = std::make_shared<CurlHttp>();
   services.system = std::make_shared<LinuxSystem>();
   return services;
 }
