@@ -42,6 +42,7 @@ class ProgramTest : public testing::Test {
     ASSERT_TRUE(test::environment_has({"DBUS", "SNI", "NOTIFICATIONS", "X11", "PULSE"}));
     ASSERT_TRUE(fs::exists(program)) << program << " is not built";
     fs::create_directories(home_ / "run");
+    fs::create_directories(home_ / "tmp");
     fs::permissions(home_ / "run", fs::perms::owner_all);
   }
 
@@ -57,7 +58,8 @@ class ProgramTest : public testing::Test {
                              {"XDG_DATA_HOME", (h / "data").string()},
                              {"XDG_CONFIG_HOME", (h / "config").string()},
                              {"XDG_CACHE_HOME", (h / "cache").string()},
-                             {"XDG_RUNTIME_DIR", (h / "run").string()}},
+                             {"XDG_RUNTIME_DIR", (h / "run").string()},
+                             {"TMPDIR", (h / "tmp").string()}},
                             {.quiet = true});
     started_.push_back(pid);
     return pid;
