@@ -72,6 +72,12 @@ TEST_F(BackendService, RecognisesSpokenPhrasesInGrammarMode) {
   for (const auto& phrase : phrases) EXPECT_EQ(transcribe(spoken(phrase)), phrase);
 }
 
+TEST_F(BackendService, ASecondServiceOnATakenPortDoesNotStart) {
+  start_with_grammar();
+  EXPECT_THROW(test::BackendProcess({.port = backend_->port()}), std::runtime_error);
+  EXPECT_EQ(transcribe(spoken(phrases.front())), phrases.front()) << "the first service stopped answering";
+}
+
 TEST_F(BackendService, ConcurrentRequestsEachGetTheirOwnWords) {
   start_with_grammar();
   std::vector<std::string> wavs;
