@@ -17,6 +17,7 @@ include(cmake/assets.cmake)
 add_executable(quillmere src/main.cpp)
 target_compile_options(quillmere PRIVATE ${our_warnings})
 target_link_libraries(quillmere PRIVATE quillmere_linux)
+include(cmake/osascript.cmake)
 
 # ---- tests of the Linux layer against real peers, and end-to-end tests -----------------------
 foreach(kind platform e2e)

@@ -1,5 +1,7 @@
 #include "state_machine.hpp"
 
+#include <algorithm>
+
 namespace quillmere {
 
 namespace {
@@ -42,6 +44,16 @@ RecordingState RecordingStateMachine::current_state() const {
 
 RecordingState RecordingStateMachine::handle(StateMachineCommand command) {
   return or_fatal(state_.lock([&](RecordingState& state) {
+                    apply(command, state);
+                    return state;
+                  }),
+                  poisoned_text);
+}
+
+std::optional<RecordingState> RecordingStateMachine::handle_if(std::initializer_list<Kind> from,
+                                                              StateMachineCommand command) {
+  return or_fatal(state_.lock([&](RecordingState& state) -> std::optional<RecordingState> {
+                    if (std::ranges::find(from, state.kind()) == from.end()) return std::nullopt;
                     apply(command, state);
                     return state;
                   }),

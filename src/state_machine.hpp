@@ -3,6 +3,8 @@
 // Copying the result into AppState and redrawing the tray is the caller's step.
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -46,6 +48,11 @@ class RecordingStateMachine {
   // Applies one command atomically and returns a copy of the resulting state. Pairs the table
   // does not list leave the state as it is, without an error.
   RecordingState handle(StateMachineCommand command);
+
+  // handle(), but only while the current state is of one of the `from` kinds: the test and the
+  // command in one atomic step. Nothing, and no change, when the state is of another kind.
+  std::optional<RecordingState> handle_if(std::initializer_list<RecordingState::Kind> from,
+                                          StateMachineCommand command);
 
  private:
   // current_state is const but takes the same exclusive lock as handle.

@@ -1,6 +1,8 @@
 #pragma once
 // The moving waveform of the tray icon while a recording or a transcription runs.
 
+#include <chrono>
+
 #include "platform/app_handle.hpp"
 #include "tray_icon.hpp"
 #include "types.hpp"

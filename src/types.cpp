@@ -198,9 +198,6 @@ json RecordingState::serialize() const {
 
 std::string RecordingState::to_json_text() const { return dump(serialize()); }
 
-namespace {
-
-// A double-quoted string with backslash escapes, as log lines show texts.
 std::string escaped_for_log(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -221,8 +218,6 @@ std::string escaped_for_log(std::string_view text) {
   }
   return out + '"';
 }
-
-}  // namespace
 
 std::string to_string(const RecordingState& state) {
   switch (state.kind()) {

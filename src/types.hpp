@@ -46,6 +46,9 @@ class RecordingState {
   std::string message_;
 };
 
+// A double-quoted string with backslash escapes, as log lines show texts.
+std::string escaped_for_log(std::string_view text);
+
 // The log text: Idle, Recording, Transcribing or Error("message") with backslash escapes.
 std::string to_string(const RecordingState& state);
 

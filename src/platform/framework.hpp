@@ -51,7 +51,7 @@ using RunEventHandler = std::function<void(RunEvent&)>;
 
 using CommandResult = std::expected<nlohmann::json, std::string>;
 // Runs a command of the page on the main thread: its name and JSON arguments in, a JSON result or
-// an error text out.
+// an error text out. "plugin:window|close" (close the calling window) never reaches it.
 using CommandHandler = std::function<CommandResult(std::string name, nlohmann::json args)>;
 
 // The answer to a command that finishes later. send() may be called from any thread, once;

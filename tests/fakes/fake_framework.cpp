@@ -211,10 +211,17 @@ std::shared_ptr<CommandReply> FakeFramework::defer_reply() {
   return std::make_shared<FakeReply>(current_call_);
 }
 
-std::future<CommandResult> FakeFramework::call_command(std::string name, nlohmann::json args) {
+std::future<CommandResult> FakeFramework::call_command(std::string name, nlohmann::json args,
+                                                       std::string window_label) {
   std::lock_guard call(call_mutex_);
   auto answer = std::make_shared<std::promise<CommandResult>>();
   auto result = answer->get_future();
+  if (name == "plugin:window|close") {
+    auto caller = window(window_label);
+    auto closed = caller ? caller->close() : std::unexpected("window " + window_label + " not found");
+    answer->set_value(closed ? CommandResult(nullptr) : std::unexpected(closed.error()));
+    return result;
+  }
   CommandHandler handler;
   {
     std::lock_guard lock(mutex_);

@@ -94,9 +94,9 @@ class FakeFramework final : public Framework {
   // Builders of every window created, in order.
   std::vector<WindowBuilder> created() const;
   std::shared_ptr<FakeWindow> window(std::string_view label);
-  // Calls a command as the page would, one call at a time; a deferred answer arrives when the
-  // reply is sent.
-  std::future<CommandResult> call_command(std::string name, nlohmann::json args);
+  // Calls a command as the page of `window_label` would, one call at a time; a deferred answer
+  // arrives when the reply is sent. "plugin:window|close" closes that window, as the real one does.
+  std::future<CommandResult> call_command(std::string name, nlohmann::json args, std::string window_label = "");
   // Answers of the exit requests so far: true when the handler let the exit through.
   std::vector<bool> exit_requests() const;
   int restarts() const;

@@ -1,7 +1,9 @@
 #pragma once
 // Stores in memory; `files` stands for what the files hold after the last successful save.
+// Safe to use from several threads, as the engine's tasks do; tests read the fields when quiet.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,7 @@ class FakeStoreService final : public StoreService {
   void save_all() override;
 
  private:
+  std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Store>, std::less<>> stores_;
 };
 

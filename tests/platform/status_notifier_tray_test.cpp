@@ -1,12 +1,12 @@
 #include "platform/linux/status_notifier_tray.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <mutex>
 
 #include "platform/desktop_peers.hpp"
 #include "platform/png_file.hpp"
+#include "platform/sni_host.hpp"
 #include "tray_icon.hpp"
 
 namespace quillmere {
@@ -35,14 +35,6 @@ const TrayMenu recording_menu = menu_with("🔴 Recording...", "Stop Recording",
 const TrayMenu transcribing_menu = menu_with("⏳ Transcribing...", "Please wait...", false, false);
 const TrayMenu update_menu = menu_with("Ready", "Start Recording", true, false, "install_update", "Update to v2.0.1_rc");
 
-// One item as a host reads it from GetLayout.
-struct ShownItem {
-  std::int32_t dbus_id;
-  std::string type;
-  std::string label;
-  bool enabled;
-};
-
 class StatusNotifierTrayTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -59,9 +51,9 @@ class StatusNotifierTrayTest : public testing::Test {
                                  clicks_.push_back(id);
                                }});
     ASSERT_TRUE(built) << built.error();
-    ASSERT_TRUE(eventually([&] { return !(service_ = registered_service()).empty(); }))
+    ASSERT_TRUE(eventually([&] { return !(service_ = test::registered_tray_service()).empty(); }))
         << "the tray never registered with the watcher";
-    owner_ = test::name_owner(service_);
+    shown_ = std::make_unique<test::ShownTray>(service_);
   }
 
   void TearDown() override {
@@ -69,102 +61,15 @@ class StatusNotifierTrayTest : public testing::Test {
     loop_.reset();
   }
 
-  // Our item among those the watcher knows, found by the process id in its bus name.
-  static std::string registered_service() {
-    auto items = test::property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
-    if (!items) return "";
-    auto ours = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
-    GVariantIter iter;
-    g_variant_iter_init(&iter, items->get());
-    const char* item = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &item)) {
-      if (std::string_view(item).starts_with(ours)) return item;
-    }
-    return "";
-  }
-
-  test::Variant item_property(const char* name) const {
-    auto value = test::property(service_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", name);
-    EXPECT_TRUE(value) << name << ": " << value.error();
-    return value ? std::move(*value) : test::Variant();
-  }
-
-  // IconPixmap's first picture, back from ARGB32 big-endian to RGBA.
-  RgbaImage shown_icon() const {
-    auto pixmaps = item_property("IconPixmap");
-    if (!pixmaps || g_variant_n_children(pixmaps.get()) == 0) return {};
-    std::int32_t width = 0, height = 0;
-    GVariant* bytes = nullptr;
-    g_variant_get_child(pixmaps.get(), 0, "(ii@ay)", &width, &height, &bytes);
-    std::size_t size = 0;
-    auto* argb = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
-    RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                    std::vector<std::uint8_t>(size)};
-    for (std::size_t i = 0; i + 3 < size; i += 4) {
-      image.pixels[i] = argb[i + 1];
-      image.pixels[i + 1] = argb[i + 2];
-      image.pixels[i + 2] = argb[i + 3];
-      image.pixels[i + 3] = argb[i];
-    }
-    g_variant_unref(bytes);
-    return image;
-  }
-
-  std::string shown_tooltip() const {
-    auto tooltip = item_property("ToolTip");
-    if (!tooltip) return "";
-    const char* title = nullptr;
-    g_variant_get(tooltip.get(), "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
-    return title;
-  }
-
+  test::Variant item_property(const char* name) const { return shown_->item_property(name); }
+  RgbaImage shown_icon() const { return shown_->icon(); }
+  std::string shown_tooltip() const { return shown_->tooltip(); }
+  std::vector<test::ShownItem> shown_menu() const { return shown_->menu(); }
   std::expected<test::Variant, std::string> call_menu(const char* method, GVariant* args) const {
-    return test::call(service_, "/MenuBar", "com.canonical.dbusmenu", method, args);
+    return shown_->call_menu(method, args);
   }
-
-  std::vector<ShownItem> shown_menu() const {
-    std::vector<ShownItem> items;
-    auto reply = call_menu("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    EXPECT_TRUE(reply) << reply.error();
-    if (!reply) return items;
-    GVariantIter* children = nullptr;
-    g_variant_get(reply->get(), "(u(i@a{sv}av))", nullptr, nullptr, nullptr, &children);
-    GVariant* child = nullptr;
-    while (g_variant_iter_next(children, "v", &child)) {
-      ShownItem item{0, "standard", "", true};
-      GVariant* props = nullptr;
-      g_variant_get(child, "(i@a{sv}@av)", &item.dbus_id, &props, nullptr);
-      const char* text = nullptr;
-      if (g_variant_lookup(props, "type", "&s", &text)) item.type = text;
-      if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
-      gboolean enabled = TRUE;
-      if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
-      items.push_back(item);
-      g_variant_unref(props);
-      g_variant_unref(child);
-    }
-    g_variant_iter_free(children);
-    return items;
-  }
-
-  std::int32_t dbus_id_of(const std::string& label) const {
-    for (const auto& item : shown_menu()) {
-      if (item.label == label) return item.dbus_id;
-    }
-    ADD_FAILURE() << "no menu item " << label;
-    return -1;
-  }
-
-  // How many of our item's signals named `member` reached the host.
-  int signals_seen(std::string_view member) const {
-    int count = 0;
-    for (const auto& line : test::peer_log("QM_SNI_WATCHER_LOG")) {
-      count += line.value("event", "") == "signal" && line.value("member", "") == member &&
-               line.value("sender", "") == owner_;
-    }
-    return count;
-  }
+  std::int32_t dbus_id_of(const std::string& label) const { return shown_->dbus_id_of(label); }
+  int signals_seen(std::string_view member) const { return shown_->signals_seen(member); }
 
   std::vector<std::string> clicks() {
     std::lock_guard lock(mutex_);
@@ -174,7 +79,7 @@ class StatusNotifierTrayTest : public testing::Test {
   std::unique_ptr<test::MainLoopThread> loop_;
   std::unique_ptr<StatusNotifierTray> tray_;
   std::string service_;
-  std::string owner_;
+  std::unique_ptr<test::ShownTray> shown_;
   std::mutex mutex_;
   std::vector<std::string> clicks_;
 };
@@ -268,9 +173,7 @@ TEST_F(StatusNotifierTrayTest, MenuFollowsWhatWasSet) {
 }
 
 TEST_F(StatusNotifierTrayTest, ClicksReachTheHandlerOnlyForEnabledItems) {
-  auto event = [&](std::int32_t id, const char* kind) {
-    return call_menu("Event", g_variant_new("(isvu)", id, kind, g_variant_new_int32(0), 0u));
-  };
+  auto event = [&](std::int32_t id, const char* kind) { return shown_->event(id, kind); };
   ASSERT_TRUE(event(dbus_id_of("Start Recording"), "clicked"));
   ASSERT_TRUE(event(dbus_id_of("Quit"), "hovered"));
   ASSERT_TRUE(event(dbus_id_of("Ready"), "clicked"));  // the status line is never enabled
@@ -298,7 +201,7 @@ TEST_F(StatusNotifierTrayTest, RegistersAgainWhenTheWatcherRestarts) {
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_TRUE(eventually([&] {
     auto owner = test::name_owner("org.kde.StatusNotifierWatcher");
-    return !owner.empty() && owner != watcher && registered_service() == service_;
+    return !owner.empty() && owner != watcher && test::registered_tray_service() == service_;
   })) << "the tray did not register with the restarted watcher";
 }
 

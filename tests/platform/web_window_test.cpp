@@ -86,6 +86,19 @@ TEST_F(WebWindowTest, EmittedEventsReachEveryPageUntilUnlistened) {
   });
 }
 
+TEST_F(WebWindowTest, APageClosesItsOwnWindow) {
+  run_steps([&] {
+    auto settings = open(window("settings"));
+    auto history = open(window("history"));
+    ASSERT_TRUE(settings && history && wait_page(*settings) && wait_page(*history));
+    history->evaluate_script("window.__QUILLMERE__.invoke('plugin:window|close')");
+    EXPECT_TRUE(eventually([&] { return framework_->get_window("history") == nullptr; }));
+    EXPECT_EQ(framework_->get_window("settings"), settings);
+    EXPECT_EQ(settings->is_visible(), true);
+  });
+  for (const auto& call : commands_.calls()) EXPECT_NE(call.name, "plugin:window|close");
+}
+
 TEST_F(WebWindowTest, ALabelIsCreatedOnce) {
   run_steps([&] {
     WindowBuilder settings = window("settings");

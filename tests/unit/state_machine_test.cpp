@@ -84,5 +84,15 @@ TEST(StateMachine, EachCommandIsOneAtomicStep) {
   EXPECT_EQ(machine.current_state(), RecordingState::transcribing());
 }
 
+TEST(StateMachine, HandleIfAppliesOnlyFromTheGivenKinds) {
+  RecordingStateMachine machine;
+  EXPECT_EQ(machine.handle_if({Kind::Idle}, StateMachineCommand::toggle()), RecordingState::recording());
+  // A second start finds Recording and must not stop it.
+  EXPECT_EQ(machine.handle_if({Kind::Idle}, StateMachineCommand::toggle()), std::nullopt);
+  EXPECT_EQ(machine.current_state(), RecordingState::recording());
+  EXPECT_EQ(machine.handle_if({Kind::Idle, Kind::Error}, StateMachineCommand::reset()), std::nullopt);
+  EXPECT_EQ(machine.handle_if({Kind::Recording}, StateMachineCommand::reset()), RecordingState::idle());
+}
+
 }  // namespace
 }  // namespace quillmere

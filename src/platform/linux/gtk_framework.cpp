@@ -173,7 +173,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkFramework::create_window_
     std::lock_guard lock(mutex_);
     if (windows_.contains(builder.label)) return std::unexpected("a window with label '" + builder.label + "' already exists");
     for (auto& [label, window] : windows_) {
-      if (window->view()) related = window->view();
+      if ((related = window->view())) break;
     }
   }
   if (!web_) {
@@ -244,6 +244,11 @@ void GtkFramework::on_page_call(WebWindow& window, JSCValue* message, WebKitScri
   }
   if (!call) {
     answer(reply, context, std::unexpected(call.error()));
+    return;
+  }
+  if (call->name == close_window_command) {
+    answer(reply, context, CommandResult(nullptr));
+    main_->post([closing = window.shared_from_this()] { closing->destroy(); });  // after the answer is out
     return;
   }
   CommandHandler handler;

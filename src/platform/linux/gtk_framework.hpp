@@ -22,7 +22,8 @@ class WebWindow;
 
 class GtkFramework final : public Framework {
  public:
-  // Call on the process's main thread; it becomes the main (event-loop) thread.
+  // Call on the process's main thread; it becomes the main (event-loop) thread. Destroy it there
+  // too.
   static std::expected<std::shared_ptr<GtkFramework>, std::string> create(AssetTable page);
   ~GtkFramework() override;
 

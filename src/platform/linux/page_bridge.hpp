@@ -15,6 +15,9 @@ namespace quillmere {
 
 inline constexpr std::string_view page_origin = "quillmere://localhost/";
 inline constexpr const char* bridge_handler_name = "quillmere";
+// A framework service rather than a command of the program: only the framework knows which
+// window called.
+inline constexpr std::string_view close_window_command = "plugin:window|close";
 
 std::string bridge_script(std::string_view window_label);
 std::string event_script(std::string_view event, const nlohmann::json& payload);

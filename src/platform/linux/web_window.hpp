@@ -3,7 +3,6 @@
 // operations may be called from any thread; they run on the main thread.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
