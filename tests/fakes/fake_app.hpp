@@ -26,6 +26,7 @@
 #include "fakes/fake_store_service.hpp"
 #include "fakes/fake_system.hpp"
 #include "fakes/fake_tray.hpp"
+#include "fakes/fake_updater.hpp"
 #include "platform/app_handle.hpp"
 #include "state.hpp"
 
@@ -65,6 +66,7 @@ struct FakeApp {
     app->services.sound = sound;
     app->services.system = system;
     app->services.tray = tray;
+    app->services.updater = updater;
   }
 
   AppState& state() const { return *app->state; }
@@ -86,6 +88,7 @@ struct FakeApp {
   std::shared_ptr<FakeSound> sound = std::make_shared<FakeSound>();
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
   std::shared_ptr<App> app = std::make_shared<App>();
   AppHandle handle{app};
 };
