@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "app_config.hpp"
 #include "history.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
-#include "state_machine_backend.hpp"
 #include "state_machine_flows.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
@@ -30,25 +31,45 @@ std::string pulse_problem() {
   return {};
 }
 
-// The engine sends to the configured backend URL, so the backend listens on its port.
-int configured_backend_port() {
-  const std::string url = app_config().backend.url;
-  const std::string local = "https://localhost:";
-  if (!url.starts_with(local)) return 0;
-  return std::atoi(url.substr(local.size()).c_str());
+// The engine sends to the configured backend URL; the backend of this test listens on a free
+// port (the configured one may be taken on a shared machine), so requests are routed there. The
+// time of each request is kept, to tell the backend's share of a dictation from the engine's.
+class RoutedHttp final : public Http {
+ public:
+  RoutedHttp(std::shared_ptr<Http> http, std::string from, std::string to)
+      : http_(std::move(http)), from_(std::move(from)), to_(std::move(to)) {}
+
+  HttpResult send(const HttpRequest& request, std::stop_token stop) override {
+    auto routed = request;
+    if (routed.url.starts_with(from_)) routed.url = to_ + routed.url.substr(from_.size());
+    const auto started = Clock::now();
+    auto result = http_->send(routed, std::move(stop));
+    request_time_ = Clock::now() - started;
+    return result;
+  }
+
+  Clock::duration request_time() const { return request_time_; }
+
+ private:
+  std::shared_ptr<Http> http_;
+  std::string from_;
+  std::string to_;
+  std::atomic<Clock::duration> request_time_{};
+};
+
+std::string engine_log() {
+  std::string text;
+  for (const auto& line : process_logs.lines()) text += line + "\n";
+  return text;
 }
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 TEST(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
   if (const auto problem = pulse_problem(); !problem.empty()) FAIL() << problem;
-  const int port = configured_backend_port();
-  ASSERT_NE(port, 0) << "the backend URL " << app_config().backend.url << " is not https://localhost:PORT";
-
   quillmere::TempDir dir;
   const std::string phrase = "open the door please";
-  BackendProcess backend({.grammar = write_grammar(dir.path(), {phrase, "hello world", "good morning everyone"}),
-                          .port = port});
+  BackendProcess backend({.grammar = write_grammar(dir.path(), {phrase, "hello world", "good morning everyone"})});
   const auto spoken = dir.path() / "spoken.wav";
   const auto played = dir.path() / "played.wav";
   speak_to_wav(phrase, spoken);
@@ -57,7 +78,9 @@ TEST(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
   FakeApp app(dir.path());
   app.app->services.audio = std::make_shared<PulseAudioInput>();
   app.app->services.system = std::make_shared<LinuxSystem>();
-  app.app->services.http = std::make_shared<CurlHttp>(CurlHttpOptions{.ca_file = backend.ca_file()});
+  auto http = std::make_shared<RoutedHttp>(std::make_shared<CurlHttp>(CurlHttpOptions{.ca_file = backend.ca_file()}),
+                                          app_config().backend.url, backend.base_url());
+  app.app->services.http = http;
   auto settings = AppSettings::defaults();
   settings.history_enabled = true;
   app.save_settings(settings);
@@ -69,7 +92,7 @@ TEST(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
   ASSERT_TRUE(state_machine::stop_recording_flow(app.handle));
 
   ASSERT_TRUE(eventually([&] { return !payloads(*app.framework, "transcription-complete").empty(); }, 30s))
-      << "no transcription; backend log:\n" << backend.log();
+      << "no transcription; backend log:\n" << backend.log() << "\nengine log:\n" << engine_log();
   const auto delivered_at = Clock::now();
   ASSERT_TRUE(shows(*app.framework, idle_json));
 
@@ -84,15 +107,13 @@ TEST(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->at(0).text, phrase);
 
-  // What the engine adds to the backend's own work: the same speech sent straight to the backend.
-  const auto direct_from = Clock::now();
-  ASSERT_EQ(state_machine::transcribe_via_backend(app.handle, played, app_config().backend.url, "en", true, ""), phrase);
-  const auto backend_ms = milliseconds(Clock::now() - direct_from);
-  const auto engine_ms = milliseconds(delivered_at - stopped_at);
-  RecordProperty("stop_to_transcription_complete_ms", std::to_string(engine_ms));
+  // What the engine adds to the backend's own work (TLS, upload, decoding, answer).
+  const auto total_ms = milliseconds(delivered_at - stopped_at);
+  const auto backend_ms = milliseconds(http->request_time());
+  RecordProperty("stop_to_transcription_complete_ms", std::to_string(total_ms));
   RecordProperty("backend_request_ms", std::to_string(backend_ms));
-  std::printf("stop -> transcription-complete %.0f ms, backend request alone %.0f ms, engine %.0f ms\n", engine_ms,
-              backend_ms, engine_ms - backend_ms);
+  std::printf("stop -> transcription-complete %.1f ms, of which the backend request %.1f ms: engine %.1f ms\n",
+              total_ms, backend_ms, total_ms - backend_ms);
 }
 
 }  // namespace
