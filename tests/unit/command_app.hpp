@@ -1,6 +1,6 @@
 #pragma once
-// The engine's fake application with an updater, its data directory in a fresh temporary
-// directory and the page's handler installed, called as the page calls it.
+// The engine's application of fakes with its data directory in a fresh temporary directory and
+// the page's handler installed, called as the page calls it.
 
 #include <chrono>
 #include <future>
@@ -11,7 +11,6 @@
 
 #include "commands.hpp"
 #include "fakes/fake_app.hpp"
-#include "fakes/fake_updater.hpp"
 #include "hotkey_accelerator.hpp"
 #include "unit/temp_dir.hpp"
 
@@ -23,12 +22,9 @@ struct CommandAppDir {
 };
 
 struct CommandApp : CommandAppDir, FakeApp {
-  explicit CommandApp(std::shared_ptr<Updater> updater_service = std::make_shared<FakeUpdater>(),
-                      bool has_bundle = true, bool grants_notifications = true)
-      : FakeApp(data_dir.path()), updater(std::move(updater_service)) {
+  explicit CommandApp(bool has_bundle = true, bool grants_notifications = true) : FakeApp(data_dir.path()) {
     notifier = std::make_shared<FakeNotifier>(has_bundle, grants_notifications);
     app->services.notifier = notifier;
-    app->services.updater = updater;
     install_command_handler(handle);
   }
 
@@ -46,8 +42,6 @@ struct CommandApp : CommandAppDir, FakeApp {
     auto parsed = parse_accelerator(accelerator);
     return parsed && shortcuts->is_registered(*parsed);
   }
-
-  std::shared_ptr<Updater> updater;
 };
 
 }  // namespace quillmere::test

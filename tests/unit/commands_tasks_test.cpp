@@ -45,7 +45,8 @@ class GatedUpdater final : public Updater {
 
 TEST(TaskCommands, UpdateInfoIsAnsweredByATaskWhenTheCheckEnds) {
   auto updater = std::make_shared<GatedUpdater>();
-  test::CommandApp app(updater);
+  test::CommandApp app;
+  app.app->services.updater = updater;
   auto answer = app.framework->call_command("check_for_update_info", json::object());
   // The call has returned while the check still waits: the page is answered later.
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -59,25 +60,23 @@ TEST(TaskCommands, UpdateInfoIsAnsweredByATaskWhenTheCheckEnds) {
 }
 
 TEST(TaskCommands, UpdateCommandsRejectWithTheFlowsTexts) {
-  auto updater = std::make_shared<FakeUpdater>();
-  test::CommandApp app(updater);
+  test::CommandApp app;
   EXPECT_EQ(app.call("install_update"), CommandResult(std::unexpected(std::string("No update available"))));
-  updater->answer(std::unexpected(std::string("connection refused")));
+  app.updater->answer(std::unexpected(std::string("connection refused")));
   EXPECT_EQ(app.call("check_for_update_info"),
             CommandResult(std::unexpected(std::string("update check failed: connection refused"))));
-  updater->fail_init("no endpoint");
+  app.updater->fail_init("no endpoint");
   EXPECT_EQ(app.call("install_update"),
             CommandResult(std::unexpected(std::string("updater init failed: no endpoint"))));
   EXPECT_EQ(app.framework->restarts(), 0);
 }
 
 TEST(TaskCommands, InstallUpdateRestartsIntoTheRelease) {
-  auto updater = std::make_shared<FakeUpdater>();
-  test::CommandApp app(updater);
-  updater->answer(UpdateRelease{"1.0.0", "notes"});
+  test::CommandApp app;
+  app.updater->answer(UpdateRelease{"1.0.0", "notes"});
   app.framework->set_restart_error("cannot start the new program");
   EXPECT_EQ(app.call("install_update"), CommandResult(std::unexpected(std::string("cannot start the new program"))));
-  EXPECT_EQ(updater->installs().size(), 1u);
+  EXPECT_EQ(app.updater->installs().size(), 1u);
   EXPECT_EQ(app.framework->restarts(), 1);
 }
 

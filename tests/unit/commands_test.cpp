@@ -192,11 +192,11 @@ TEST(PageServices, GrantedServicesAnswer) {
   EXPECT_EQ(app.call("plugin:notification|request_permission"), CommandResult("granted"));
   EXPECT_EQ(app.notifier->permission_requests(), 2);
 
-  CommandApp refusing(std::make_shared<FakeUpdater>(), true, false);
+  CommandApp refusing(true, false);
   EXPECT_EQ(refusing.call("plugin:notification|is_permission_granted"), CommandResult(false));
   EXPECT_EQ(refusing.call("plugin:notification|request_permission"), CommandResult("denied"));
 
-  CommandApp unbundled(std::make_shared<FakeUpdater>(), false);
+  CommandApp unbundled(false);
   EXPECT_EQ(unbundled.call("plugin:notification|is_permission_granted"), CommandResult(false));
   EXPECT_EQ(unbundled.call("plugin:notification|request_permission"), CommandResult("denied"));
   EXPECT_EQ(unbundled.notifier->permission_requests(), 0);
