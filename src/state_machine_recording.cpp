@@ -58,6 +58,14 @@ void act_on_capture(const AppHandle& app, AppState& state,
   }
 }
 
+template <class T>
+void clear_unless_aborted(AsyncMutex<std::optional<T>>& field, const std::stop_token& stop) {
+  // Dropped after the lock is released: closing a sender wakes its receiver.
+  auto cleared = field.with([&](std::optional<T>& value) {
+    return stop.stop_requested() ? std::optional<T>() : std::exchange(value, std::nullopt);
+  });
+}
+
 }  // namespace
 
 Task<> StopWatcher::spawn(std::shared_ptr<std::atomic<bool>> stop_flag, OneshotReceiver<> receiver) {
@@ -95,8 +103,11 @@ void run_recording_pipeline(AppHandle app, AppState state, OneshotReceiver<> sto
 
   act_on_capture(app, state, outcome, stop);
   if (stop.stop_requested()) return;
-  state.set_recording_task(std::nullopt);
-  state.set_stop_sender(std::nullopt);
+  // The state may be Idle already, so a new start may be storing its own sender and task. A start
+  // takes and aborts this task's handle before it stores either, so a field cleared only while
+  // this task is not aborted (tested under the field's lock), sender first, is never the new one.
+  clear_unless_aborted(*state.stop_sender, stop);
+  clear_unless_aborted(*state.recording_task, stop);
   AudioRecorder::cleanup_temp();
 }
 

@@ -1,0 +1,74 @@
+// The dictation engine's per-sample and per-recording costs: the level meter, the whole input
+// callback of a capture, and the energy check of a long recording.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "audio/recorder.hpp"
+#include "audio/recorder_level.hpp"
+#include "audio/wav.hpp"
+#include "bench_temp_dir.hpp"
+#include "state_machine_pipeline.hpp"
+
+namespace quillmere {
+namespace {
+
+std::vector<float> noise(std::size_t count, float amplitude) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> sample(-amplitude, amplitude);
+  std::vector<float> out(count);
+  for (auto& x : out) x = sample(random);
+  return out;
+}
+
+// One 10 ms mono block at 48 kHz.
+void level_meter(benchmark::State& state) {
+  const auto block = noise(480, 0.1f);
+  LevelMeter meter;
+  for (auto _ : state) benchmark::DoNotOptimize(meter.update(block));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+}
+BENCHMARK(level_meter);
+
+// The capture's callback on a 10 ms stereo float block: mono mix, meter, level cell, locked append.
+void recorder_input_callback(benchmark::State& state) {
+  const auto block = noise(960, 0.1f);
+  SampleBuffer buffer;
+  LevelCell level;
+  auto callback = make_input_callback(2, buffer, level);
+  const SampleBlock samples = std::span<const float>(block);
+  std::int64_t blocks = 0;
+  for (auto _ : state) {
+    callback(samples);
+    // Two minutes of audio, then start over, as a capture at the length cap would.
+    if (++blocks % 12000 == 0) {
+      static_cast<void>(buffer.lock([](std::vector<float>& all) { all.clear(); }));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block.size()));
+}
+BENCHMARK(recorder_input_callback);
+
+// 120 s at 16 kHz, the longest recording: read from the file and windowed RMS.
+void energy_check_120s(benchmark::State& state) {
+  bench::BenchDir dir;
+  const auto path = dir.path() / "long.wav";
+  std::vector<std::int16_t> samples(16000 * 120);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(3000.0 * std::sin(static_cast<double>(i) * 0.17));
+  }
+  if (!write_wav(samples, 16000, path)) {
+    state.SkipWithError("cannot write the WAV file");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(state_machine::check_audio_energy(path));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));
+}
+BENCHMARK(energy_check_120s)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,185 @@
+// The capture: device and stream failures, when it ends, and what the WAV file holds.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "audio/recorder.hpp"
+#include "audio/recorder_silence.hpp"
+#include "file_read.hpp"
+#include "flow_support.hpp"
+
+namespace quillmere::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Captured {
+  std::expected<std::filesystem::path, AsrError> result;
+  Clock::duration took;
+};
+
+// Runs a capture that the stop flag ends after `stop_after` (none: it must end by itself).
+Captured capture(FakeAudioInput& input, const AudioRecorder& recorder, std::optional<Clock::duration> stop_after) {
+  std::atomic<bool> stop_flag{false};
+  LevelCell level;
+  std::jthread stopper([&](std::stop_token token) {
+    if (!stop_after) return;
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    if (!never.wait_for(lock, token, *stop_after, [] { return false; })) stop_flag.store(true);
+  });
+  const auto started = Clock::now();
+  auto result = recorder.record_until_stopped(input, stop_flag, level);
+  return {std::move(result), Clock::now() - started};
+}
+
+class FlowCapture : public testing::Test {
+ protected:
+  AudioRecorder recorder() const { return AudioRecorder{.output_path = dir_.path() / "out.wav"}; }
+  std::vector<std::int16_t> written() const { return wav_samples(*read_whole_file(dir_.path() / "out.wav")); }
+
+  quillmere::TempDir dir_;
+};
+
+TEST_F(FlowCapture, DeviceAndStreamFailuresAreNetworkErrors) {
+  struct Case {
+    std::function<void(FakeAudioInput&)> setup;
+    SampleFormat format;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[](FakeAudioInput& in) { in.has_device = false; }, SampleFormat::F32, "Network error: No input audio device found"},
+      {[](FakeAudioInput& in) { in.config_error = "busy"; }, SampleFormat::F32, "Network error: Failed to get input config: busy"},
+      {[](FakeAudioInput&) {}, SampleFormat::Unsupported, "Network error: Unsupported audio sample format"},
+      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::I16, "Network error: Failed to build i16 stream: e"},
+      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::U16, "Network error: Failed to build u16 stream: e"},
+      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::F32, "Network error: Failed to build f32 stream: e"},
+      {[](FakeAudioInput& in) { in.play_error = "denied"; }, SampleFormat::F32, "Network error: Failed to start stream: denied"},
+  };
+  for (const auto& c : cases) {
+    FakeMicrophone microphone;
+    microphone.config.sample_format = c.format;
+    FakeAudioInput input(microphone);
+    c.setup(input);
+    const auto captured = capture(input, recorder(), 0ms);
+    ASSERT_FALSE(captured.result);
+    EXPECT_EQ(to_string(captured.result.error()), c.text);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.wav"));
+}
+
+TEST_F(FlowCapture, TheMinimumLengthIsOneAndAHalfSeconds) {
+  FakeAudioInput input(float_microphone(16000, 1, 5.0, 5.0));
+  const auto short_one = capture(input, recorder(), 1400ms);
+  ASSERT_FALSE(short_one.result);
+  EXPECT_EQ(short_one.result.error(), AsrError::audio_too_short());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.wav"));
+
+  const auto long_enough = capture(input, recorder(), 1600ms);
+  ASSERT_TRUE(long_enough.result) << to_string(long_enough.result.error());
+  EXPECT_EQ(*long_enough.result, dir_.path() / "out.wav");
+  EXPECT_NEAR(static_cast<double>(written().size()) / 16000, 1.6, 0.1);
+}
+
+TEST_F(FlowCapture, EachSourceFormatEndsUpAsTheSameSixteenKilohertzTone) {
+  const auto tone = tone_then_silence(48000, 2, 2.0, 2.0);
+  std::vector<std::uint16_t> unsigned_tone;
+  for (const float x : tone) unsigned_tone.push_back(static_cast<std::uint16_t>((x + 1.0f) / 2.0f * 65535.0f));
+  FakeMicrophone unsigned_microphone;
+  unsigned_microphone.config = {48000, 2, SampleFormat::U16};
+  unsigned_microphone.samples = unsigned_tone;
+  struct Case {
+    const char* name;
+    FakeMicrophone microphone;
+  };
+  const Case cases[] = {
+      {"16 kHz mono float, not resampled", float_microphone(16000, 1, 2.0, 2.0)},
+      {"48 kHz stereo unsigned 16-bit", unsigned_microphone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAudioInput input(c.microphone);
+    ASSERT_TRUE(capture(input, recorder(), 1700ms).result);
+    EXPECT_NEAR(rms_between(written(), 0.1, 1.5), 0.3535, 0.02);
+  }
+}
+
+TEST_F(FlowCapture, TheLengthCapEndsTheCaptureAtTheFirstPassAfterIt) {
+  FakeAudioInput input(float_microphone(16000, 1, 5.0, 5.0));
+  auto capped = recorder();
+  capped.max_duration_secs = 2;
+  const auto captured = capture(input, capped, std::nullopt);
+  ASSERT_TRUE(captured.result);
+  EXPECT_GE(captured.took, 2000ms);
+  EXPECT_LT(captured.took, 2300ms);
+}
+
+TEST_F(FlowCapture, AutoSilenceNeedsSpeechFirstAndThenTheQuietTime) {
+  auto silent = recorder();
+  silent.auto_silence = true;
+  silent.silence_ms = 300;
+  silent.max_duration_secs = 2;
+  {
+    FakeAudioInput quiet(float_microphone(16000, 1, 0.0, 0.0));
+    const auto captured = capture(quiet, silent, std::nullopt);
+    EXPECT_GE(captured.took, 2000ms) << "quiet before any speech runs to the cap";
+  }
+  FakeAudioInput speaking(float_microphone(16000, 1, 1.6, 1.6));
+  const auto captured = capture(speaking, silent, std::nullopt);
+  ASSERT_TRUE(captured.result);
+  EXPECT_GE(captured.took, 1850ms);
+  EXPECT_LT(captured.took, 2000ms);
+}
+
+TEST(SilenceTimer, QuietCountsFromTheFirstQuietPassAfterSpeech) {
+  const auto t0 = SilenceTimer::Clock::time_point{};
+  struct Pass {
+    float rms;
+    int at_ms;
+    bool ends;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pass> passes;
+  };
+  const Case cases[] = {
+      {"quiet before speech never ends it", {{0.01f, 0, false}, {0.01f, 5000, false}}},
+      {"2000 ms of quiet after speech", {{0.05f, 0, false}, {0.01f, 10, false}, {0.01f, 2000, false}, {0.01f, 2010, true}}},
+      {"a louder pass starts the count over",
+       {{0.05f, 0, false}, {0.01f, 10, false}, {0.03f, 1500, false}, {0.01f, 1510, false}, {0.01f, 3000, false},
+        {0.01f, 3510, true}}},
+  };
+  for (const auto& c : cases) {
+    SilenceTimer timer(2000ms);
+    for (const auto& pass : c.passes) {
+      EXPECT_EQ(timer.quiet_long_enough(pass.rms, t0 + std::chrono::milliseconds(pass.at_ms)), pass.ends)
+          << c.name << " at " << pass.at_ms << " ms";
+    }
+  }
+}
+
+TEST(InputCallback, AppendsMonoBlocksAndUpdatesTheLevel) {
+  SampleBuffer buffer;
+  LevelCell level;
+  auto callback = make_input_callback(2, buffer, level);
+  const std::int16_t frames[] = {32767, -32767, 3277, 3277};
+  callback(std::span<const std::int16_t>(frames));
+  const auto mono = *buffer.lock([](const std::vector<float>& samples) { return samples; });
+  ASSERT_EQ(mono.size(), 2u);
+  EXPECT_FLOAT_EQ(mono[0], 0.0f);
+  EXPECT_NEAR(mono[1], 0.1, 1e-4);
+  EXPECT_FLOAT_EQ(level.load(), 1.0f);  // louder than the starting peak
+}
+
+TEST(CleanupTemp, RemovesTheRecordingAndIgnoresItsAbsence) {
+  AudioRecorder::cleanup_temp();
+  write_tone_wav(AudioRecorder::temp_path(), 0.1, 0.1);
+  AudioRecorder::cleanup_temp();
+  EXPECT_FALSE(std::filesystem::exists(AudioRecorder::temp_path()));
+  EXPECT_EQ(AudioRecorder::temp_path().filename(), "quillmere-recording.wav");
+}
+
+}  // namespace
+}  // namespace quillmere::test
