@@ -45,7 +45,10 @@ std::expected<void, std::string> setup_tray(const AppHandle& app) {
   options.icon_is_template = true;
   options.menu = build_tray_menu(app, RecordingState::idle());
   options.menu_on_left_click = true;
-  options.on_menu_event = [app](const std::string& item_id) { handle_menu_event(app, item_id); };
+  // Held weakly: the tray is one of the application's own services.
+  options.on_menu_event = [weak_app = std::weak_ptr<App>(app.app())](const std::string& item_id) {
+    if (auto held = weak_app.lock()) handle_menu_event(AppHandle(std::move(held)), item_id);
+  };
   return app.tray().build(std::move(options));
 }
 
