@@ -6,17 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
-#include "platform/linux/asset_table.hpp"
-#include "platform/linux/gtk_framework.hpp"
+#include "desktop_bench.hpp"
 #include "platform/linux/web_window.hpp"
 
 namespace {
@@ -24,53 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using quillmere::GtkFramework;
 
-// A field of /proc/PID/status or smaps_rollup, in MiB.
-double proc_field_mib(const std::string& file, const std::string& field) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
-
-// This process and every process below it.
-std::set<pid_t> process_tree() {
-  std::set<pid_t> tree{getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text;
-      std::getline(stat, text);
-      const auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      char state = 0;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      const pid_t pid = std::stoi(name);
-      if (tree.contains(parent) && tree.insert(pid).second) grew = true;
-    }
-  }
-  return tree;
-}
-
-std::shared_ptr<GtkFramework> framework() {
-  static auto made = GtkFramework::create(quillmere::placeholder_assets());
-  return made ? *made : nullptr;
-}
-
-// Runs the loop on this thread while `steps` run on another.
-void run_loop_with(GtkFramework& gtk, const std::function<void()>& steps) {
-  std::jthread driver([&] {
-    steps();
-    gtk.request_exit(0);
-  });
-  gtk.run([](quillmere::RunEvent&) {});
-}
+using quillmere::bench::framework;
+using quillmere::bench::run_loop_with;
 
 void IdleLoopRss(benchmark::State& state) {
   auto gtk = framework();
@@ -80,7 +28,7 @@ void IdleLoopRss(benchmark::State& state) {
   }
   for (auto _ : state) run_loop_with(*gtk, [] { std::this_thread::sleep_for(300ms); });
   if (gtk->web_context_created()) state.SkipWithError("the web context was made without a window");
-  state.counters["rss_mib"] = proc_field_mib("/proc/self/status", "VmRSS");
+  state.counters["rss_mib"] = quillmere::bench::proc_field_mib("/proc/self/status", "VmRSS");
 }
 BENCHMARK(IdleLoopRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -112,13 +60,10 @@ void TwoWindowsRss(benchmark::State& state) {
         }
       }
       std::this_thread::sleep_for(1s);  // let the web processes settle
-      rss = pss = processes = 0;
-      for (const pid_t pid : process_tree()) {
-        const std::string dir = "/proc/" + std::to_string(pid);
-        rss += proc_field_mib(dir + "/status", "VmRSS");
-        pss += proc_field_mib(dir + "/smaps_rollup", "Pss");
-        ++processes;
-      }
+      const auto memory = quillmere::bench::tree_memory();
+      rss = memory.rss_mib;
+      pss = memory.pss_mib;
+      processes = memory.processes;
     });
   }
   if (loaded < 2) state.SkipWithError("the pages did not load");

@@ -4,6 +4,7 @@
 
 #include "platform/framework.hpp"
 #include "platform/runtime.hpp"
+#include "state_machine_flows.hpp"
 #include "tray.hpp"
 
 namespace quillmere::tray {
@@ -70,6 +71,10 @@ void handle_menu_event(const AppHandle& app, const std::string& item_id) {
   if (item_id == "quit") {
     // At once, without an exit request: a recording or transcription in flight is dropped.
     app.framework().exit(0);
+  } else if (item_id == "toggle") {
+    spawn([app](std::stop_token stop) { state_machine::toggle_recording(app, stop); });
+  } else if (item_id == "cancel") {
+    spawn([app] { state_machine::cancel_recording(app); });
   } else if (item_id == "history") {
     log_window_error(open_history_window(app), "history");
   } else if (item_id == "settings") {

@@ -9,9 +9,7 @@
 #include <tuple>
 
 #include "config.hpp"
-#include "fakes/fake_sound.hpp"
-#include "fakes/fake_store_service.hpp"
-#include "fakes/fake_updater.hpp"
+#include "fakes/fake_app.hpp"
 #include "notifications.hpp"
 #include "platform/desktop_peers.hpp"
 #include "platform/gtk_loop_fixture.hpp"
@@ -72,30 +70,28 @@ class DesktopShellTest : public GtkLoopTest {
     GtkLoopTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(test::environment_has({"DBUS", "SNI", "NOTIFICATIONS"}));
-    Services services;
+    // The desktop services are the real ones; the engine's reach fakes.
+    fake_ = std::make_unique<test::FakeApp>(test::process_temp_dir);
+    Services& services = fake_->app->services;
     services.framework = framework_;
     services.tray = std::make_shared<StatusNotifierTray>("Quillmere");
     services.notifier = std::make_shared<LibnotifyNotifier>("Quillmere");
     services.autostart = std::make_shared<XdgAutostart>("/usr/bin/quillmere");
-    services.sound = std::make_shared<FakeSound>();
-    services.updater = updater_;
-    services.stores = stores_;
-    app_ = std::make_unique<AppHandle>(std::make_shared<App>(App{std::make_shared<AppState>(), services}));
   }
 
   void TearDown() override {
-    if (app_) {
+    if (fake_) {
       // A running animation holds the application until its next frame; the next test's tray
       // needs the bus path this one's frees.
-      app_->state().set_recording_state(RecordingState::idle());
-      std::weak_ptr<App> released = app_->app();
-      app_.reset();
+      fake_->state().set_recording_state(RecordingState::idle());
+      std::weak_ptr<App> released = fake_->app;
+      fake_.reset();
       EXPECT_TRUE(eventually([&] { return released.expired(); })) << "the application is still held";
     }
     GtkLoopTest::TearDown();
   }
 
-  const AppHandle& app() const { return *app_; }
+  const AppHandle& app() const { return fake_->handle; }
 
   void enter(const RecordingState& state) {
     app().state().set_recording_state(state);
@@ -127,9 +123,7 @@ class DesktopShellTest : public GtkLoopTest {
     if (event.kind() == RunEventKind::exit_requested) event.prevent_exit();
   }
 
-  std::shared_ptr<FakeUpdater> updater_ = std::make_shared<FakeUpdater>();
-  std::shared_ptr<FakeStoreService> stores_ = std::make_shared<FakeStoreService>();
-  std::unique_ptr<AppHandle> app_;
+  std::unique_ptr<test::FakeApp> fake_;
 };
 
 TEST_F(DesktopShellTest, TrayShowsEachStateOnThePanel) {
@@ -185,11 +179,21 @@ TEST_F(DesktopShellTest, FramesArriveAboutEvery60MsWhileRecording) {
   });
 }
 
-TEST_F(DesktopShellTest, MenuClicksOpenTheirWindows) {
+TEST_F(DesktopShellTest, MenuClicksRunTheirActions) {
   run_steps(
       [&] {
         auto shown = set_up_tray();
         ASSERT_TRUE(shown);
+        ASSERT_TRUE(shown->event(shown->dbus_id_of("Start Recording"), "clicked"));
+        ASSERT_TRUE(eventually([&] { return shown->tooltip() == "Quillmere — Recording..."; })) << "toggle did not start";
+        // A cancel before the start has stored its recording task would leave it running.
+        ASSERT_TRUE(eventually([&] {
+          return app().state().recording_task->with([](const auto& task) { return task.has_value(); });
+        }));
+        ASSERT_TRUE(shown->event(shown->dbus_id_of("Cancel Recording"), "clicked"));
+        EXPECT_TRUE(eventually([&] { return shown->tooltip() == "Quillmere — Ready"; })) << "cancel did not stop";
+        EXPECT_EQ(app().state().get_recording_state(), RecordingState::idle());
+
         for (const char* label : {"History", "Settings"}) ASSERT_TRUE(shown->event(shown->dbus_id_of(label), "clicked"));
         EXPECT_TRUE(eventually([&] { return web_window("history") && web_window("settings"); }));
         auto settings = web_window("settings");

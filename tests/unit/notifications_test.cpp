@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "desktop_app.hpp"
+#include "fakes/fake_app.hpp"
 #include "log_capture.hpp"
 
 namespace quillmere::notifications {
@@ -12,8 +12,16 @@ namespace {
 
 using Posted = FakeNotifier::Posted;
 
+// An application whose notifier lacks the identity that notifications need.
+test::FakeApp without_bundle() {
+  test::FakeApp desktop{test::process_temp_dir};
+  desktop.notifier = std::make_shared<FakeNotifier>(/*has_bundle=*/false);
+  desktop.app->services.notifier = desktop.notifier;
+  return desktop;
+}
+
 TEST(Notifications, EachOperationPostsItsTitleBodyAndCategory) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   const AppHandle& app = desktop.handle;
   show_notification(app, "Quillmere — Error", "Microphone access denied");
   notify_transcription(app, std::string(101, 'a'));
@@ -27,7 +35,7 @@ TEST(Notifications, EachOperationPostsItsTitleBodyAndCategory) {
 }
 
 TEST(Notifications, ATextWithANulCharacterIsNotPosted) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   using namespace std::string_view_literals;
   show_native_notification_categorized(desktop.handle, "a\0b"sv, "body", "");
   show_native_notification_categorized(desktop.handle, "title", "a\0b"sv, "");
@@ -36,7 +44,7 @@ TEST(Notifications, ATextWithANulCharacterIsNotPosted) {
 }
 
 TEST(Notifications, WithoutABundleNothingIsPostedButTheInfoLinesStay) {
-  test::DesktopApp desktop(/*has_bundle=*/false);
+  test::FakeApp desktop = without_bundle();
   test::LogCapture log;
   show_notification(desktop.handle, "Quillmere", "hello");
   notify_update_available(desktop.handle, "2.0.1");
@@ -56,7 +64,7 @@ TEST(Notifications, WithoutABundleNothingIsPostedButTheInfoLinesStay) {
 }
 
 TEST(Notifications, PermissionAnswerIsLogged) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   test::LogCapture log;
   request_notification_permission(desktop.handle);
   EXPECT_EQ(desktop.notifier->permission_requests(), 1);
@@ -64,7 +72,7 @@ TEST(Notifications, PermissionAnswerIsLogged) {
 }
 
 TEST(Notifications, OnlyAClickOnAnUpdateNotificationOpensTheUpdateWindow) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   test::LogCapture log;
   setup_notification_delegate(desktop.handle);
   EXPECT_TRUE(log.has("debug: macOS notification delegate installed"));
@@ -82,7 +90,7 @@ TEST(Notifications, OnlyAClickOnAnUpdateNotificationOpensTheUpdateWindow) {
 }
 
 TEST(Notifications, AFailedUpdateWindowIsLoggedAfterTheClick) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   setup_notification_delegate(desktop.handle);
   desktop.framework->set_create_error("no display");
   test::LogCapture log;
@@ -91,10 +99,10 @@ TEST(Notifications, AFailedUpdateWindowIsLoggedAfterTheClick) {
 }
 
 TEST(Notifications, ASecondDelegateSetUpWarnsAndKeepsTheFirst) {
-  test::DesktopApp first;
+  test::FakeApp first{test::process_temp_dir};
   setup_notification_delegate(first.handle);
   // A second application on the same notifier: its handle must not replace the first one's.
-  test::DesktopApp second;
+  test::FakeApp second{test::process_temp_dir};
   Services services = second.handle.app()->services;
   services.notifier = first.notifier;
   AppHandle other(std::make_shared<App>(App{second.handle.app()->state, services}));
@@ -108,13 +116,13 @@ TEST(Notifications, ASecondDelegateSetUpWarnsAndKeepsTheFirst) {
 }
 
 TEST(Notifications, CompletionSoundIsStartedWithoutWaiting) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   play_completion_sound(desktop.handle);
   EXPECT_EQ(desktop.sound->plays(), 1);
 }
 
 TEST(Notifications, AutostartFollowsTheCallsAndNamesItsFailures) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   ASSERT_TRUE(enable_autostart(desktop.handle));
   EXPECT_EQ(desktop.autostart->is_enabled(), true);
   ASSERT_TRUE(disable_autostart(desktop.handle));

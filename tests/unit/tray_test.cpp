@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "config.hpp"
-#include "desktop_app.hpp"
+#include "fakes/fake_app.hpp"
 #include "log_capture.hpp"
 #include "tray_animation.hpp"
 #include "tray_icon.hpp"
@@ -32,11 +32,11 @@ class TrayTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(setup_tray(app())); }
   // An animation still running would outlive the test.
-  void TearDown() override { desktop.enter(RecordingState::idle()); }
+  void TearDown() override { desktop.state().set_recording_state(RecordingState::idle()); }
 
   const AppHandle& app() const { return desktop.handle; }
   void show(const RecordingState& state) {
-    desktop.enter(state);
+    desktop.state().set_recording_state(state);
     update_tray_state(app(), state);
   }
   void set_overlay_setting(bool shown) {
@@ -45,7 +45,7 @@ class TrayTest : public testing::Test {
     ASSERT_TRUE(ConfigManager::save(app(), settings));
   }
 
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
 };
 
 TEST(TrayMenu, ItemsFollowTheStateTable) {
@@ -99,7 +99,7 @@ TEST_F(TrayTest, SetupBuildsTheIdleTrayWithoutATooltip) {
 }
 
 TEST(TraySetup, ABuildErrorIsReturned) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   desktop.tray->fail_build("no status notifier watcher");
   EXPECT_EQ(setup_tray(desktop.handle).error(), "no status notifier watcher");
 }
@@ -141,7 +141,7 @@ TEST_F(TrayTest, EveryStateIsSentToThePageAsJsonText) {
 }
 
 TEST(TrayState, WithoutATrayTheEventIsStillSent) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   update_tray_state(desktop.handle, RecordingState::recording());
   ASSERT_EQ(desktop.framework->emitted().size(), 1u);
   EXPECT_EQ(desktop.framework->emitted()[0].payload, "\"recording\"");
@@ -200,7 +200,7 @@ TEST_F(TrayTest, DismissingTheMenuLeavesTheIdleMenu) {
 }
 
 TEST(TrayPendingUpdate, ReadsTheVersionAndTakesABrokenLockForNone) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   EXPECT_EQ(pending_update_version(desktop.handle), std::nullopt);
   (void)desktop.state().pending_update->lock([](auto& version) { version = "2.0.1"; });
   EXPECT_EQ(pending_update_version(desktop.handle), "2.0.1");
@@ -232,6 +232,23 @@ TEST_F(TrayTest, WindowFailuresFromTheMenuAreLogged) {
   EXPECT_TRUE(log.has("error: Failed to open history: no display"));
   EXPECT_TRUE(log.has("error: Failed to open settings: no display"));
   EXPECT_TRUE(log.has("error: Failed to open update window: no display"));
+}
+
+TEST_F(TrayTest, ToggleAndCancelRunTheRecordingFlows) {
+  desktop.tray->click("toggle");
+  // Cancel waits for the start to hand over its recording task: one that comes earlier finds no
+  // task to stop, and the recording then runs on in Idle (a race of the start flow itself).
+  ASSERT_TRUE(eventually([&] {
+    return desktop.state().get_recording_state() == RecordingState::recording() &&
+           desktop.state().recording_task->with([](const auto& task) { return task.has_value(); });
+  }));
+  EXPECT_EQ(desktop.tray->tooltip(), "Quillmere — Recording...");
+  desktop.tray->click("cancel");
+  EXPECT_TRUE(eventually([&] {
+    return desktop.state().get_recording_state() == RecordingState::idle() &&
+           !desktop.state().recording_task->with([](const auto& task) { return task && !task->is_finished(); });
+  }));
+  EXPECT_EQ(desktop.tray->tooltip(), "Quillmere — Ready");
 }
 
 TEST_F(TrayTest, QuitEndsTheProcessWithZero) {
@@ -271,7 +288,7 @@ TEST_F(TrayTest, ManualUpdateCheckOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::DesktopApp fresh;
+    test::FakeApp fresh{test::process_temp_dir};
     ASSERT_TRUE(setup_tray(fresh.handle));
     if (c.init_error) fresh.updater->fail_init(*c.init_error);
     fresh.updater->answer(c.answer);
@@ -288,7 +305,7 @@ TEST_F(TrayTest, ManualUpdateCheckOutcomes) {
 
 TEST_F(TrayTest, AFoundUpdateIsKeptOfferedInTheMenuAndOpensTheUpdateWindow) {
   desktop.updater->answer(UpdateRelease{"2.0.1", "notes"});
-  desktop.enter(RecordingState::transcribing());
+  desktop.state().set_recording_state(RecordingState::transcribing());
   test::LogCapture log;
   check_for_update(app());
   EXPECT_TRUE(log.has("info: update found: v2.0.1"));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_app.hpp"
+#include "fakes/fake_app.hpp"
 #include "log_capture.hpp"
 #include "tray.hpp"
 
@@ -67,7 +67,7 @@ TEST(TrayWindows, IndicatorSitsAtTheBottomCentre) {
 }
 
 TEST(TrayWindows, OpeningTwiceBuildsOnceThenShowsAndFocuses) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   ASSERT_TRUE(open_settings_window(desktop.handle));
   ASSERT_TRUE(open_settings_window(desktop.handle));
   ASSERT_EQ(desktop.framework->created().size(), 1u);
@@ -77,7 +77,7 @@ TEST(TrayWindows, OpeningTwiceBuildsOnceThenShowsAndFocuses) {
 }
 
 TEST(TrayWindows, AClosedWindowIsBuiltAnew) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   ASSERT_TRUE(open_history_window(desktop.handle));
   ASSERT_TRUE(desktop.framework->window("history")->close());
   ASSERT_TRUE(open_history_window(desktop.handle));
@@ -86,7 +86,7 @@ TEST(TrayWindows, AClosedWindowIsBuiltAnew) {
 }
 
 TEST(TrayWindows, OpenFailuresAreReturned) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   desktop.framework->set_create_error("no display");
   EXPECT_EQ(open_update_window(desktop.handle).error(), "no display");
   desktop.framework->set_create_error(std::nullopt);
@@ -100,7 +100,7 @@ TEST(TrayWindows, OpenFailuresAreReturned) {
 }
 
 TEST(TrayWindows, IndicatorIsPlacedOnceAndShownAgainWithoutFocus) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   desktop.framework->set_primary_monitor(Monitor{2560, 1600, 2});
   test::LogCapture log;
   hide_overlay_window(desktop.handle);  // never built: nothing happens
@@ -121,7 +121,7 @@ TEST(TrayWindows, IndicatorIsPlacedOnceAndShownAgainWithoutFocus) {
 }
 
 TEST(TrayWindows, AnIndicatorThatCannotBeBuiltIsLogged) {
-  test::DesktopApp desktop;
+  test::FakeApp desktop{test::process_temp_dir};
   desktop.framework->set_create_error("no display");
   test::LogCapture log;
   show_overlay_window(desktop.handle);
