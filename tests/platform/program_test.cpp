@@ -104,6 +104,7 @@ class ProgramTest : public testing::Test {
 TEST_F(ProgramTest, ASecondLaunchIsHandedToTheRunningOneAndEndsWithZero) {
   const pid_t first = start();
   ASSERT_TRUE(tray_of(first)) << "the tray never reached the panel";
+  ASSERT_TRUE(test::eventually([&] { return windows_named("Welcome to Quillmere").size() == 1; }, 30s));
 
   const pid_t second = start();
   EXPECT_EQ(exit_within(second, 20s), 0);
