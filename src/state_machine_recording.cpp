@@ -90,6 +90,8 @@ void run_recording_pipeline(AppHandle app, AppState state, OneshotReceiver<> sto
   const auto recorder = recorder_for(settings);
   spdlog::debug("starting audio capture (max_duration={}s, auto_silence={}, silence_ms={})...",
                 recorder.max_duration_secs, recorder.auto_silence, recorder.silence_ms);
+  // Cancelled before the capture began: no device is opened.
+  if (stop.stop_requested()) return;
   auto level = std::make_shared<LevelCell>();
   auto emitter = LevelEmitter::spawn(app, state.stop_flag, level);
 

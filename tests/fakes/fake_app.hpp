@@ -89,6 +89,7 @@ struct FakeApp {
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
+  // These two are the only holders of the App while no task of it runs.
   std::shared_ptr<App> app = std::make_shared<App>();
   AppHandle handle{app};
 };

@@ -131,7 +131,7 @@ TEST_F(FlowDictation, AutoSilenceEndsTheRecordingByItself) {
   auto settings = AppSettings::defaults();
   settings.recording_mode = RecordingMode::AutoSilence;
   settings.auto_silence_duration_ms = 500;
-  auto& app = make_app_with(float_microphone(16000, 1, 1.0, 1.0), settings);
+  auto& app = make_app_with(float_microphone(16000, 1, 1.5, 1.5), settings);
   app.http->push_response(200, R"({"text": "done"})");
 
   toggle_recording(app.handle);
@@ -141,7 +141,7 @@ TEST_F(FlowDictation, AutoSilenceEndsTheRecordingByItself) {
   EXPECT_EQ(app.clipboard->content().text, "done");
   // It ended after the tone and about half a second of quiet, not at the length cap.
   const auto samples = wav_samples(form_file(app.http->requests().at(0), "audio_file")->bytes);
-  EXPECT_NEAR(static_cast<double>(samples.size()) / 16000, 1.5, 0.25);
+  EXPECT_NEAR(static_cast<double>(samples.size()) / 16000, 2.0, 0.25);
   EXPECT_TRUE(app.shortcuts->registered().empty());
 }
 

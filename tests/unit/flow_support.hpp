@@ -124,16 +124,23 @@ inline double rms_between(const std::vector<std::int16_t>& samples, double from,
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { process_logs.clear(); }
-  void TearDown() override {
+  void TearDown() override { settle(); }
+
+  // Waits until the app's recording is over: Idle, and no task or job of the app left.
+  void settle() {
     if (!fake_) return;
     EXPECT_TRUE(eventually([&] {
       auto& state = fake_->state();
       return state.get_recording_state() == RecordingState::idle() &&
              !state.recording_task->with([](const auto& task) { return task.has_value() && !task->is_finished(); });
     })) << "the recording did not end";
+    // Every task and blocking job of the engine holds the app: an aborted recording task and its
+    // capture run on until their next wait or the stop flag, and must be gone before main returns.
+    EXPECT_TRUE(eventually([&] { return fake_->app.use_count() == 2; })) << "a task of the app is still running";
   }
 
   FakeApp& make_app(FakeMicrophone microphone = {}, const AppSettings& settings = AppSettings::defaults()) {
+    settle();
     fake_ = std::make_unique<FakeApp>(dir_.path(), std::move(microphone));
     fake_->save_settings(settings);
     return *fake_;

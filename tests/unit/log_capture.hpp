@@ -19,10 +19,12 @@ namespace quillmere::test {
 
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
+  LogCapture()
+      : sink_(std::make_shared<Sink>()),
+        logger_(std::make_shared<spdlog::logger>("capture", sink_)),
+        previous_(spdlog::default_logger()) {
+    logger_->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger_);
   }
   ~LogCapture() { spdlog::set_default_logger(previous_); }
   LogCapture(const LogCapture&) = delete;
@@ -81,6 +83,9 @@ class LogCapture {
   };
 
   std::shared_ptr<Sink> sink_;
+  // Held here too, so that `process_logs` outlives spdlog's registry: a capture still ending on
+  // the blocking pool may log after main has returned.
+  std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<spdlog::logger> previous_;
 };
 
