@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app_context.hpp"
-#include "desktop_app.hpp"
+#include "fakes/fake_app.hpp"
 #include "log_capture.hpp"
 #include "platform/runtime.hpp"
 #include "tray.hpp"
@@ -20,8 +20,8 @@ const UpdateRelease newer{"9.9.9", "Faster", "2026-01-05T10:00:00Z", "https://ex
 const std::string platform_error = "the release v9.9.9 has no entry for linux-x86_64 in platforms";
 
 // An application whose tray is up, so a found release shows in its menu.
-struct UpdateApp : test::DesktopApp {
-  UpdateApp() {
+struct UpdateApp : test::FakeApp {
+  UpdateApp() : FakeApp(test::process_temp_dir) {
     if (auto built = tray::setup_tray(handle); !built) throw std::runtime_error(built.error());
   }
 
