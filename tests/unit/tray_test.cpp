@@ -235,6 +235,7 @@ TEST_F(TrayTest, WindowFailuresFromTheMenuAreLogged) {
 }
 
 TEST_F(TrayTest, ToggleAndCancelRunTheRecordingFlows) {
+  const long holders = desktop.app.use_count();
   desktop.tray->click("toggle");
   // Cancel waits for the start to hand over its recording task: one that comes earlier finds no
   // task to stop, and the recording then runs on in Idle (a race of the start flow itself).
@@ -244,11 +245,10 @@ TEST_F(TrayTest, ToggleAndCancelRunTheRecordingFlows) {
   }));
   EXPECT_EQ(desktop.tray->tooltip(), "Quillmere — Recording...");
   desktop.tray->click("cancel");
-  EXPECT_TRUE(eventually([&] {
-    return desktop.state().get_recording_state() == RecordingState::idle() &&
-           !desktop.state().recording_task->with([](const auto& task) { return task && !task->is_finished(); });
-  }));
-  EXPECT_EQ(desktop.tray->tooltip(), "Quillmere — Ready");
+  EXPECT_TRUE(eventually([&] { return desktop.tray->tooltip() == "Quillmere — Ready"; }));
+  EXPECT_EQ(desktop.state().get_recording_state(), RecordingState::idle());
+  // Every task holds the application: back to the holders before the toggle, all have ended.
+  EXPECT_TRUE(eventually([&] { return desktop.app.use_count() == holders; })) << "a flow is still running";
 }
 
 TEST_F(TrayTest, QuitEndsTheProcessWithZero) {
@@ -261,8 +261,9 @@ TEST_F(TrayTest, QuitEndsTheProcessWithZero) {
 }
 
 TEST_F(TrayTest, CheckForUpdatesRunsTheCheckAsATask) {
+  const long holders = desktop.app.use_count();
   desktop.tray->click("check_update");
-  EXPECT_TRUE(eventually([&] { return desktop.notifier->posted().size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return desktop.app.use_count() == holders && desktop.notifier->posted().size() == 1; }));
   EXPECT_EQ(desktop.updater->checks(), 1);
 }
 

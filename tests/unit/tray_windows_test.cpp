@@ -111,7 +111,7 @@ TEST(TrayWindows, IndicatorIsPlacedOnceAndShownAgainWithoutFocus) {
   hide_overlay_window(desktop.handle);
   show_overlay_window(desktop.handle);
   ASSERT_EQ(desktop.framework->created().size(), 1u);
-  const WindowBuilder& built = desktop.framework->created()[0];
+  const WindowBuilder built = desktop.framework->created()[0];
   ASSERT_TRUE(built.position);
   EXPECT_EQ(built.position->x, 540);
   EXPECT_EQ(built.position->y, 682);
