@@ -130,7 +130,8 @@ TEST_F(ProgramTest, StaysInTheTrayWithEveryWindowClosedUntilQuit) {
   EXPECT_EQ(exit_within(pid, 2s), std::nullopt) << "the program ended with its last window";
   EXPECT_EQ(test::registered_tray_service(pid), tray->service());
 
-  ASSERT_TRUE(tray->event(tray->dbus_id_of("Quit"), "clicked"));
+  // Quit exits at once, so the reply to the click may never come; the exit status is the answer.
+  (void)tray->event(tray->dbus_id_of("Quit"), "clicked");
   EXPECT_EQ(exit_within(pid, 10s), 0);
 }
 
