@@ -1,1 +1,7 @@
-int main() { return 0; }
+#include "lib.hpp"
+#include "platform/linux/linux_platform.hpp"
+
+int main() {
+  quillmere::LinuxPlatform platform;
+  return quillmere::lib::run(platform);
+}

@@ -64,6 +64,12 @@ int run(const Options& options) {
     return 1;
   }
   StopOnSignal stop_on_signal(server);
+  // Without httplib's default SO_REUSEPORT: a second service on a port that is taken must fail
+  // to start rather than quietly take a share of the connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                : (server.bind_to_port(options.host, options.port) ? options.port : -1);
   if (port < 0) {

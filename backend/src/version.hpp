@@ -1,27 +1,11 @@
 #pragma once
-// Semantic versions (MAJOR.MINOR.PATCH[-PRERELEASE][+BUILD]) and their precedence, used to pick
-// the releases that are newer than the caller's.
+// The backend uses the semantic versions of the program it serves.
 
-#include <compare>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "platform/semver.hpp"
 
 namespace quillmere::backend {
 
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> prerelease;  // empty for a release
-
-  // Precedence: build metadata is ignored, a pre-release comes before its release.
-  friend std::strong_ordering operator<=>(const Version& a, const Version& b);
-  friend bool operator==(const Version& a, const Version& b) { return a <=> b == 0; }
-};
-
-std::optional<Version> parse_version(std::string_view text);
+using quillmere::parse_version;
+using quillmere::Version;
 
 }  // namespace quillmere::backend

@@ -49,7 +49,9 @@ class RunEvent {
 
 using RunEventHandler = std::function<void(RunEvent&)>;
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// An answer's objects reach the page with their keys in the order they were put in, so a
+// reply can keep an order of its own (the settings' field order).
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 // Runs a command of the page on the main thread: its name and JSON arguments in, a JSON result or
 // an error text out. "plugin:window|close" (close the calling window) never reaches it.
 using CommandHandler = std::function<CommandResult(std::string name, nlohmann::json args)>;

@@ -1,5 +1,6 @@
 #pragma once
-// The self-updater: asks the release endpoint whether a newer release exists.
+// The self-updater: asks the release endpoint whether a newer release exists, and downloads,
+// verifies and installs one. Restarting into it is the framework's job.
 
 #include <expected>
 #include <optional>
@@ -10,6 +11,11 @@ namespace quillmere {
 struct UpdateRelease {
   std::string version;
   std::string notes;
+  std::string pub_date{};
+  // This platform's entry: where the archive is and its minisign signature (Base64 of the
+  // .minisig text).
+  std::string url{};
+  std::string signature{};
 
   friend bool operator==(const UpdateRelease&, const UpdateRelease&) = default;
 };
@@ -23,6 +29,9 @@ class Updater {
   // The release newer than the running version, none when there is none, or an error text. A
   // newer release without an entry for this platform is an error whose text contains "platforms".
   virtual std::expected<std::optional<UpdateRelease>, std::string> check() = 0;
+  // Downloads the release's archive, verifies its signature and puts its program in place of the
+  // installed one. On failure the installed program is left as it was.
+  virtual std::expected<void, std::string> download_and_install(const UpdateRelease& release) = 0;
 };
 
 }  // namespace quillmere

@@ -15,6 +15,7 @@ class FakeAutostart final : public Autostart {
   std::expected<bool, std::string> is_enabled() const override {
     std::lock_guard lock(mutex_);
     if (error_) return std::unexpected(*error_);
+    if (query_error_) return std::unexpected(*query_error_);
     return enabled_;
   }
 
@@ -22,6 +23,16 @@ class FakeAutostart final : public Autostart {
   void fail_with(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     error_ = std::move(error);
+  }
+  // Only is_enabled fails with `error`; enable and disable go on working.
+  void fail_queries_with(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    query_error_ = std::move(error);
+  }
+  // The flag itself, whatever the queries answer.
+  bool enabled() const {
+    std::lock_guard lock(mutex_);
+    return enabled_;
   }
   int changes() const {
     std::lock_guard lock(mutex_);
@@ -40,6 +51,7 @@ class FakeAutostart final : public Autostart {
   mutable std::mutex mutex_;
   bool enabled_ = false;
   std::optional<std::string> error_;
+  std::optional<std::string> query_error_;
   int changes_ = 0;
 };
 

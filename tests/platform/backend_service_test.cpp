@@ -72,6 +72,24 @@ TEST_F(BackendService, RecognisesSpokenPhrasesInGrammarMode) {
   for (const auto& phrase : phrases) EXPECT_EQ(transcribe(spoken(phrase)), phrase);
 }
 
+TEST_F(BackendService, ASecondServiceOnATakenPortDoesNotStart) {
+  start_with_grammar();
+  EXPECT_THROW(test::BackendProcess({.port = backend_->port()}), std::runtime_error);
+  EXPECT_EQ(transcribe(spoken(phrases.front())), phrases.front()) << "the first service stopped answering";
+}
+
+TEST_F(BackendService, SpeechWithExactDigitalSilenceIsRecognised) {
+  // What a virtual or gated microphone delivers: words with runs of exact zeros, no noise floor.
+  const std::string phrase = "hello world this is a real dictation";
+  start({.grammar = test::write_grammar(dir_.path(), {phrase})});
+  const auto spoken_file = dir_ / "undithered.espeak.wav";
+  const auto wav = dir_ / "undithered.wav";
+  test::run_checked({"espeak-ng", "-w", spoken_file.string(), phrase});
+  test::run_checked({"sox", "-D", spoken_file.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                     wav.string(), "pad", "0.5", "1"});
+  EXPECT_EQ(transcribe(test::read_file(wav)), phrase);
+}
+
 TEST_F(BackendService, ConcurrentRequestsEachGetTheirOwnWords) {
   start_with_grammar();
   std::vector<std::string> wavs;

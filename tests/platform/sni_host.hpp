@@ -22,13 +22,13 @@ struct ShownItem {
   bool enabled;
 };
 
-// Our item among those the watcher knows, found by the process id in its bus name; empty when
-// there is none.
-inline std::string registered_tray_service() {
+// The item of process `pid` (ours by default) among those the watcher knows, found by the process
+// id in its bus name; empty when there is none.
+inline std::string registered_tray_service(pid_t pid = getpid()) {
   auto items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                         "RegisteredStatusNotifierItems");
   if (!items) return "";
-  auto ours = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  auto ours = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-";
   GVariantIter iter;
   g_variant_iter_init(&iter, items->get());
   const char* item = nullptr;

@@ -55,7 +55,7 @@ class GatedHttp final : public Http {
 };
 
 // A System whose permission check waits until the test lets it answer.
-class GatedSystem final : public System {
+class GatedSystem final : public FakeSystem {
  public:
   std::expected<MicrophoneStatus, std::string> microphone_status() override {
     std::unique_lock lock(mutex_);

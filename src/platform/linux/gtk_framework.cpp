@@ -34,6 +34,15 @@ void flush_logs() {
   std::fflush(nullptr);
 }
 
+// What is queued for the session bus goes out before the process ends at once: the reply to the
+// menu click that asked for the exit, a notification just posted.
+void flush_session_bus() {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+}
+
 // A page call answered later, from any thread; the WebKit objects are touched on the main thread
 // only.
 class PageReply final : public CommandReply {
@@ -151,6 +160,7 @@ void GtkFramework::request_exit(int code) {
 
 void GtkFramework::exit(int code) {
   flush_logs();
+  flush_session_bus();
   std::_Exit(code);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // System on Linux: there is no microphone permission to ask for; a reachable audio server is
-// taken as access.
+// taken as access. Key strokes go to other applications through XTest, so its presence on the
+// display is the accessibility trust, and no prompt exists for it. Web addresses go to the
+// desktop's default handler of their scheme.
 
 #include "platform/system.hpp"
 
@@ -10,6 +12,8 @@ class LinuxSystem final : public System {
  public:
   std::expected<MicrophoneStatus, std::string> microphone_status() override;
   std::optional<bool> microphone_request(std::chrono::seconds timeout) override;
+  bool accessibility_trusted() override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
 };
 
 }  // namespace quillmere

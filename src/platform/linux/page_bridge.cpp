@@ -59,7 +59,9 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
 }
 
 std::string reply_text(const CommandResult& result) {
-  return to_js(result ? nlohmann::json{{"ok", *result}} : nlohmann::json{{"error", result.error()}});
+  // Ordered, so that an answer's keys reach the page in the order the command put them in.
+  const auto answer = result ? nlohmann::ordered_json{{"ok", *result}} : nlohmann::ordered_json{{"error", result.error()}};
+  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace quillmere

@@ -56,7 +56,7 @@ PulseInputStream::PulseInputStream(std::shared_ptr<PulseConnection> connection, 
 std::expected<void, std::string> PulseInputStream::connect(const std::string& source) {
   const pa_sample_spec spec{*pulse_format(config_.sample_format), config_.sample_rate,
                             static_cast<std::uint8_t>(config_.channels)};
-  if (!pa_sample_spec_valid(&spec)) return std::unexpected("invalid sample specification");
+  if (!pa_sample_spec_valid(&spec)) return std::unexpected("invalid sample spec from the audio server");
   stream_ = pa_stream_new(connection_->context(), "Quillmere recording", &spec, nullptr);
   if (!stream_) return std::unexpected(connection_->error());
   pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);

@@ -26,20 +26,25 @@ std::expected<std::vector<std::string>, std::string> own_command_line() {
   return args;
 }
 
+std::filesystem::path own_program_path() {
+  char target[4096];
+  const auto n = readlink("/proc/self/exe", target, sizeof target - 1);
+  if (n <= 0) return {};
+  std::string exe(target, static_cast<std::size_t>(n));
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::strlen(" (deleted)"));
+  return exe;
+}
+
 std::expected<void, std::string> exec_self() {
   auto args = own_command_line();
   if (!args) return std::unexpected(args.error());
   std::vector<char*> argv;
   for (auto& arg : *args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  // /proc/self/exe is the running binary even when argv[0] is relative or the file was replaced
-  // by an update: then it names the old inode, so take the path it points to.
-  std::string exe = "/proc/self/exe";
-  char target[4096];
-  if (const auto n = readlink("/proc/self/exe", target, sizeof target - 1); n > 0) {
-    exe.assign(target, static_cast<std::size_t>(n));
-    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::strlen(" (deleted)"));
-  }
+  // Not argv[0], which may be relative or a bare name; and not /proc/self/exe itself, which after
+  // an update is the old inode.
+  std::filesystem::path exe = own_program_path();
+  if (exe.empty()) exe = "/proc/self/exe";
   execv(exe.c_str(), argv.data());
   return std::unexpected("restart failed: " + std::string(std::strerror(errno)));
 }

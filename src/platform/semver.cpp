@@ -1,11 +1,11 @@
-#include "version.hpp"
+#include "platform/semver.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <tuple>
 
-namespace quillmere::backend {
+namespace quillmere {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::optional<Version> parse_version(std::string_view text) {
   return Version{*major, *minor, *patch, std::move(prerelease)};
 }
 
-}  // namespace quillmere::backend
+}  // namespace quillmere

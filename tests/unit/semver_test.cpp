@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "version.hpp"
+#include "platform/semver.hpp"
 
-namespace quillmere::backend {
+namespace quillmere {
 namespace {
 
-TEST(BackendVersion, ParsesOnlySemanticVersions) {
+TEST(Semver, ParsesOnlySemanticVersions) {
   struct Case {
     const char* text;
     bool valid;
@@ -19,7 +19,7 @@ TEST(BackendVersion, ParsesOnlySemanticVersions) {
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text).has_value(), c.valid) << c.text;
 }
 
-TEST(BackendVersion, OrdersByPrecedence) {
+TEST(Semver, OrdersByPrecedence) {
   // Each is lower than the next.
   const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
                              "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.1",       "1.1.0",
@@ -31,4 +31,4 @@ TEST(BackendVersion, OrdersByPrecedence) {
 }
 
 }  // namespace
-}  // namespace quillmere::backend
+}  // namespace quillmere

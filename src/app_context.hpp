@@ -1,0 +1,24 @@
+#pragma once
+// The application context generated at build time: the application version and the updater's
+// settings.
+
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+struct UpdaterPluginConfig {
+  // URL templates with the variables {{current_version}}, {{target}} and {{arch}}.
+  std::vector<std::string> endpoints;
+  // Base64 of the minisign public-key text (its comment line and its key line).
+  std::string pubkey;
+};
+
+struct AppContext {
+  std::string version;  // a semantic version
+  UpdaterPluginConfig updater;
+};
+
+const AppContext& app_context();
+
+}  // namespace quillmere

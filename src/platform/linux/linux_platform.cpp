@@ -1,0 +1,77 @@
+#include "platform/linux/linux_platform.hpp"
+
+#include <glib.h>
+
+#include <filesystem>
+
+#include "app_config.hpp"
+#include "app_context.hpp"
+#include "platform/app_data_dir.hpp"
+#include "platform/file_store.hpp"
+#include "platform/linux/asset_table.hpp"
+#include "platform/linux/curl_http.hpp"
+#include "platform/linux/gtk_framework.hpp"
+#include "platform/linux/gtk_system_clipboard.hpp"
+#include "platform/linux/libnotify_notifier.hpp"
+#include "platform/linux/linux_system.hpp"
+#include "platform/linux/linux_updater.hpp"
+#include "platform/linux/process_script_runner.hpp"
+#include "platform/linux/pulse_audio_input.hpp"
+#include "platform/linux/pulse_sound.hpp"
+#include "platform/linux/restart.hpp"
+#include "platform/linux/secret_credential_store.hpp"
+#include "platform/linux/status_notifier_tray.hpp"
+#include "platform/linux/unix_single_instance.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+
+namespace quillmere {
+
+namespace {
+
+// The name the desktop knows the program by (its WM_CLASS among them).
+constexpr const char* product_name = "quillmere";
+
+}  // namespace
+
+std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim_single_instance() {
+  SecondLaunch launch;
+  if (auto args = own_command_line()) launch.args = std::move(*args);
+  std::error_code ignored;
+  launch.cwd = std::filesystem::current_path(ignored).string();
+  // $XDG_RUNTIME_DIR, else the user's cache directory.
+  auto claimed = UnixSingleInstance::claim(g_get_user_runtime_dir(), APP_IDENTIFIER, launch);
+  if (!claimed) return std::unexpected(claimed.error());
+  return std::unique_ptr<SingleInstance>(std::move(*claimed));
+}
+
+std::expected<Services, std::string> LinuxPlatform::build_services(const AppContext& context) {
+  g_set_prgname(product_name);
+  const std::string display_name = app_config().app.name;
+  g_set_application_name(display_name.c_str());
+
+  auto framework = GtkFramework::create(page_assets());
+  if (!framework) return std::unexpected(framework.error());
+  Services services;
+  services.framework = std::move(*framework);
+  services.http = std::make_shared<CurlHttp>();
+
+  services.updater = std::make_shared<LinuxUpdater>(services.http, LinuxUpdaterOptions{context.updater, context.version});
+  services.autostart = std::make_shared<XdgAutostart>(own_program_path());
+  services.stores = std::make_shared<FileStoreService>(resolve_app_data_dir());
+  services.notifier = std::make_shared<LibnotifyNotifier>(display_name);
+  services.sound = std::make_shared<PulseSound>(display_name);
+  auto shortcuts = X11GlobalShortcuts::open();
+  if (!shortcuts) return std::unexpected(shortcuts.error());
+  services.shortcuts = std::move(*shortcuts);
+
+  services.tray = std::make_shared<StatusNotifierTray>(display_name);
+  services.credentials = std::make_shared<SecretCredentialStore>();
+  services.clipboard = std::make_shared<GtkSystemClipboard>();
+  services.scripts = std::make_shared<ProcessScriptRunner>();
+  services.audio = std::make_shared<PulseAudioInput>();
+  services.system = std::make_shared<LinuxSystem>();
+  return services;
+}
+
+}  // namespace quillmere
