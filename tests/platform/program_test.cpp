@@ -1,6 +1,7 @@
 // The built program as a user starts it, on the test environment's desktop with a home of its
 // own: its tray reaches the panel, a second launch is handed to it and ends with 0, closing every
-// window leaves it running, and the tray menu's Quit ends it with 0.
+// window leaves it running, the tray menu's Quit ends it with 0, and one dictation through its
+// hotkey against the real backend service reaches the application in front and the history.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,11 +13,18 @@
 #include <sstream>
 #include <thread>
 
+#include "app_config.hpp"
+#include "history.hpp"
 #include "platform/desktop_peers.hpp"
+#include "platform/paste_target.hpp"
 #include "platform/processes.hpp"
 #include "platform/sni_host.hpp"
+#include "platform/trusting_namespace.hpp"
+#include "support/backend_fixture.hpp"
 #include "support/command.hpp"
+#include "support/speech.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
 
 namespace quillmere {
 namespace {
@@ -24,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "quillmere";
+const fs::path build_dir = fs::read_symlink("/proc/self/exe").parent_path();
+const fs::path program = build_dir / "quillmere";
+const fs::path backend_program = build_dir / "backend" / "quillmere-backend";
 
 std::vector<std::string> windows_named(const std::string& title) {
   auto found = test::run_command({"xdotool", "search", "--onlyvisible", "--name", title});
@@ -36,7 +46,16 @@ std::vector<std::string> windows_named(const std::string& title) {
   return ids;
 }
 
-class ProgramTest : public testing::Test {
+// The port of the configured backend URL, when it names this machine as the test certificate
+// does.
+std::optional<int> local_backend_port(const std::string& url) {
+  const std::string local = "https://localhost";
+  if (url == local) return 443;
+  if (!url.starts_with(local + ":")) return std::nullopt;
+  return std::stoi(url.substr(local.size() + 1));
+}
+
+class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::environment_has({"DBUS", "SNI", "NOTIFICATIONS", "X11", "PULSE"}));
@@ -51,9 +70,11 @@ class ProgramTest : public testing::Test {
     if (HasFailure()) std::cerr << "program log:\n" << log() << '\n';
   }
 
-  pid_t start() {
+  // `prefix` runs the program through another (nsenter), which keeps its PID.
+  pid_t start(std::vector<std::string> prefix = {}) {
     const auto h = home_.path();
-    pid_t pid = test::spawn({program.string()},
+    prefix.push_back(program.string());
+    pid_t pid = test::spawn(prefix,
                             {{"HOME", h.string()},
                              {"XDG_DATA_HOME", (h / "data").string()},
                              {"XDG_CONFIG_HOME", (h / "config").string()},
@@ -88,6 +109,8 @@ class ProgramTest : public testing::Test {
     }
     return test::ShownTray(service);
   }
+
+  fs::path data_dir() const { return home_ / "data" / "app.quillmere"; }
 
   std::string log() const {
     std::string text;
@@ -133,6 +156,66 @@ TEST_F(ProgramTest, StaysInTheTrayWithEveryWindowClosedUntilQuit) {
   // Quit exits at once, so the reply to the click may never come; the exit status is the answer.
   (void)tray->event(tray->dbus_id_of("Quit"), "clicked");
   EXPECT_EQ(exit_within(pid, 10s), 0);
+}
+
+TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKept) {
+  const auto port = local_backend_port(app_config().backend.url);
+  ASSERT_TRUE(port) << "the configured backend " << app_config().backend.url << " is not on https://localhost";
+  std::optional<test::TrustingNamespace> network;
+  try {
+    network.emplace(test::test_certificates().ca_file, home_.path());
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+
+  const std::string phrase = "open the door please";
+  const auto grammar = test::write_grammar(home_.path(), {phrase, "hello world", "good morning everyone"});
+  const auto backend_log = home_ / "backend.log";
+  const auto& certificates = test::test_certificates();
+  started_.push_back(test::spawn(network->inside(
+      {"sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\" 2>&1", "sh", backend_log.string(), backend_program.string(),
+       "--cert", certificates.cert_file.string(), "--key", certificates.key_file.string(), "--port",
+       std::to_string(*port), "--grammar", grammar.string()})));
+  const auto backend_said = [&] { return fs::exists(backend_log) ? test::read_file(backend_log) : std::string(); };
+  ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
+      << "the backend did not start: " << backend_said();
+
+  fs::create_directories(data_dir());
+  test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
+      "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": true}})");
+  const pid_t pid = start(network->inside({}));
+  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel";
+  testing::PasteTarget target("quillmere-dictation-target", "DictationTarget");
+  ASSERT_TRUE(target.wait_until_focused());
+
+  const auto spoken = home_ / "spoken.wav";
+  const auto played = home_ / "played.wav";
+  test::speak_to_wav(phrase, spoken);
+  test::run_checked({"sox", spoken.string(), played.string(), "pad", "0.3", "0.6"});
+
+  test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+  ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
+      << "the hotkey did not start a recording";
+  test::run_checked({"paplay", played.string()});
+  test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+
+  EXPECT_EQ(target.wait_for_text(phrase), phrase) << "backend log:\n" << backend_said();
+  // The row is written after the paste; opening the database before the program made it would
+  // make it here.
+  const auto database = data_dir() / "history.db";
+  std::vector<TranscriptionEntry> rows;
+  EXPECT_TRUE(test::eventually([&] {
+    if (!fs::exists(database)) return false;
+    auto history = HistoryManager::open(database);
+    auto all = history ? history->get_all(10) : std::unexpected(history.error());
+    if (all) rows = std::move(*all);
+    return !rows.empty();
+  }, 10s)) << "no history row";
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, phrase);
+  EXPECT_EQ(rows[0].provider_id, "backend");
+  EXPECT_EQ(rows[0].language, "en");
+  EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended after the dictation";
 }
 
 }  // namespace
