@@ -6,6 +6,8 @@ namespace quillmere {
 
 const AppContext& app_context() {
   static const AppContext context{
+      std::string(generated::app_product_name),
+      std::string(generated::app_identifier),
       std::string(generated::app_version),
       {{std::string(generated::updater_endpoint)}, std::string(generated::updater_pubkey)},
   };

@@ -1,6 +1,6 @@
 #pragma once
-// The application context generated at build time: the application version and the updater's
-// settings.
+// The application context generated at build time: the application's identity and version and
+// the updater's settings.
 
 #include <string>
 #include <vector>
@@ -15,7 +15,9 @@ struct UpdaterPluginConfig {
 };
 
 struct AppContext {
-  std::string version;  // a semantic version
+  std::string product_name;  // the name the desktop knows the program by
+  std::string identifier;    // names the per-user data directory and the single-instance lock
+  std::string version;       // a semantic version
   UpdaterPluginConfig updater;
 };
 

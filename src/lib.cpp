@@ -81,16 +81,16 @@ void SecondInstanceHandler::operator()(const AppHandle&, std::vector<std::string
 
 int run(Platform& platform) {
   logging::init();
+  const AppContext context = build_context_on_own_thread();
 
   // The single instance comes first among the plugins: a launch that is handed over ends
   // before it touches the desktop.
-  auto instance = platform.claim_single_instance();
+  auto instance = platform.claim_single_instance(context);
   if (!instance) fatal("error while running the application: " + instance.error());
   if (!*instance) return 0;
 
   auto app = std::make_shared<App>();
   app->state = std::make_shared<AppState>();
-  const AppContext context = build_context_on_own_thread();
   auto services = platform.build_services(context);
   if (!services) fatal("error while running the application: " + services.error());
   app->services = std::move(*services);

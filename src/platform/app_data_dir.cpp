@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app_context.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -19,8 +21,9 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir() {
-  if (auto data_home = absolute_env("XDG_DATA_HOME")) return *data_home / APP_IDENTIFIER;
-  if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / APP_IDENTIFIER;
+  const std::string& identifier = app_context().identifier;
+  if (auto data_home = absolute_env("XDG_DATA_HOME")) return *data_home / identifier;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / identifier;
   return std::unexpected(std::string(
       "Could not resolve the application data directory: neither XDG_DATA_HOME nor HOME is an "
       "absolute path"));

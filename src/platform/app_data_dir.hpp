@@ -1,14 +1,13 @@
 #pragma once
-// The per-user application data directory, `$XDG_DATA_HOME/app.quillmere`, by default
-// `~/.local/share/app.quillmere`: it holds the store files and the history database.
+// The per-user application data directory, `$XDG_DATA_HOME/` + the application identifier
+// (app.quillmere), by default `~/.local/share/app.quillmere`: it holds the store files and the
+// history database.
 
 #include <expected>
 #include <filesystem>
 #include <string>
 
 namespace quillmere {
-
-inline constexpr const char* APP_IDENTIFIER = "app.quillmere";
 
 // Reads XDG_DATA_HOME and HOME; fails when neither gives an absolute directory.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir();

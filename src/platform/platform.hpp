@@ -17,9 +17,10 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Makes this process the running instance. Null when another instance runs: this launch has
-  // been handed to it, and the process ends.
-  virtual std::expected<std::unique_ptr<SingleInstance>, std::string> claim_single_instance() = 0;
+  // Makes this process the running instance of the application `context` names. Null when
+  // another instance runs: this launch has been handed to it, and the process ends.
+  virtual std::expected<std::unique_ptr<SingleInstance>, std::string> claim_single_instance(
+      const AppContext& context) = 0;
 
   // The framework, then the other services in the order the framework's plugins are registered
   // (updater, launch at login, key-value store, notifications, global shortcuts), then the rest.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "app_config.hpp"
+#include "platform/app_data_dir.hpp"
 #include "platform/semver.hpp"
 
 namespace quillmere {
@@ -16,6 +20,60 @@ TEST(AppContext, TheUpdateEndpointLiesOnTheBackendAndTheVersionIsSemantic) {
                                      "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}"});
   // Base64 of minisign's two-line public-key text.
   EXPECT_EQ(context.updater.pubkey.size(), 152u);
+  EXPECT_EQ(context.product_name, "quillmere");
+  EXPECT_EQ(context.identifier, "app.quillmere");
+}
+
+// Sets an environment variable for the life of the object (none: unset), then puts it back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AppDataDir, IsNamedAfterTheIdentifierInTheUsersDataDirectory) {
+  struct Case {
+    std::optional<std::string> xdg_data_home;
+    std::optional<std::string> home;
+    std::optional<std::string> expected;  // none: an error
+  };
+  const Case cases[] = {
+      {"/data", "/home/u", "/data/app.quillmere"},
+      {std::nullopt, "/home/u", "/home/u/.local/share/app.quillmere"},
+      {"", "/home/u", "/home/u/.local/share/app.quillmere"},
+      // A relative directory would depend on where the program happened to start.
+      {"relative/data", "/home/u", "/home/u/.local/share/app.quillmere"},
+      {"relative/data", "relative/home", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg_data_home.value_or("(unset)") + ", " + c.home.value_or("(unset)"));
+    ScopedEnv data_home("XDG_DATA_HOME", c.xdg_data_home);
+    ScopedEnv home("HOME", c.home);
+    const auto dir = resolve_app_data_dir();
+    if (c.expected) {
+      ASSERT_TRUE(dir) << dir.error();
+      EXPECT_EQ(*dir, *c.expected);
+    } else {
+      EXPECT_FALSE(dir);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app_context.hpp"
+#include "platform/app_data_dir.hpp"
 #include "platform/linux/direct_rendering.hpp"
 #include "platform/linux/glib_log_bridge.hpp"
 #include "platform/linux/main_thread.hpp"
@@ -296,7 +298,10 @@ void GtkFramework::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 std::filesystem::path GtkFramework::app_data_dir() const {
-  return std::filesystem::path(g_get_user_data_dir()) / "app.quillmere";
+  // The stores' directory, so the history never lands elsewhere (GLib would take a relative
+  // XDG_DATA_HOME as it is).
+  if (auto dir = resolve_app_data_dir()) return *dir;
+  return std::filesystem::path(g_get_user_data_dir()) / app_context().identifier;
 }
 
 bool GtkFramework::web_context_created() const { return web_created_; }

@@ -27,26 +27,21 @@
 
 namespace quillmere {
 
-namespace {
-
-// The name the desktop knows the program by (its WM_CLASS among them).
-constexpr const char* product_name = "quillmere";
-
-}  // namespace
-
-std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim_single_instance() {
+std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim_single_instance(
+    const AppContext& context) {
   SecondLaunch launch;
   if (auto args = own_command_line()) launch.args = std::move(*args);
   std::error_code ignored;
   launch.cwd = std::filesystem::current_path(ignored).string();
   // $XDG_RUNTIME_DIR, else the user's cache directory.
-  auto claimed = UnixSingleInstance::claim(g_get_user_runtime_dir(), APP_IDENTIFIER, launch);
+  auto claimed = UnixSingleInstance::claim(g_get_user_runtime_dir(), context.identifier, launch);
   if (!claimed) return std::unexpected(claimed.error());
   return std::unique_ptr<SingleInstance>(std::move(*claimed));
 }
 
 std::expected<Services, std::string> LinuxPlatform::build_services(const AppContext& context) {
-  g_set_prgname(product_name);
+  // The name the desktop knows the program by (its WM_CLASS among them).
+  g_set_prgname(context.product_name.c_str());
   const std::string display_name = app_config().app.name;
   g_set_application_name(display_name.c_str());
 
