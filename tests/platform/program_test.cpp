@@ -1,5 +1,5 @@
 // The built program as a user starts it, on the test environment's desktop with a home of its
-// own: its tray reaches the panel, a second launch is handed to it and ends with 0, closing every
+// own: its tray reaches the panel, its windows carry its icon, a second launch is handed to it and ends with 0, closing every
 // window leaves it running, the tray menu's Quit ends it with 0, and one dictation through its
 // hotkey against the real backend service reaches the application in front and the history.
 
@@ -147,6 +147,9 @@ TEST_F(ProgramTest, StaysInTheTrayWithEveryWindowClosedUntilQuit) {
   ASSERT_TRUE(test::eventually([&] {
     return test::run_command({"xdotool", "getactivewindow"}).output.starts_with(onboarding.front());
   })) << "the onboarding window is not in front";
+  // It carries the application's 32 x 32 icon.
+  EXPECT_TRUE(test::run_command({"xprop", "-notype", "-id", onboarding.front(), "32c", "_NET_WM_ICON"})
+                  .output.starts_with("_NET_WM_ICON = 32, 32, "));
   test::run_checked({"xdotool", "key", "--clearmodifiers", "alt+F4"});
   ASSERT_TRUE(test::eventually([&] { return windows_named("Welcome to Quillmere").empty(); }))
       << "Alt+F4 did not close the onboarding window";

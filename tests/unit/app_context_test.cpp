@@ -24,6 +24,17 @@ TEST(AppContext, TheUpdateEndpointLiesOnTheBackendAndTheVersionIsSemantic) {
   EXPECT_EQ(context.identifier, "app.quillmere");
 }
 
+TEST(AppContext, TheWindowIconIsA32By32RgbaPng) {
+  const std::string_view png = app_context().window_icon_png;
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+  // The header chunk: width and height big-endian, then bit depth and colour type (6: RGBA).
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(16, 8), std::string_view("\0\0\0\x20\0\0\0\x20", 8));
+  EXPECT_EQ(png[24], 8);
+  EXPECT_EQ(png[25], 6);
+}
+
 // Sets an environment variable for the life of the object (none: unset), then puts it back.
 class ScopedEnv {
  public:

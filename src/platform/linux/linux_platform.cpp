@@ -1,8 +1,11 @@
 #include "platform/linux/linux_platform.hpp"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
+
+#include <spdlog/spdlog.h>
 
 #include "app_config.hpp"
 #include "app_context.hpp"
@@ -27,6 +30,25 @@
 
 namespace quillmere {
 
+namespace {
+
+// Every window shows the application's icon; without one the program still runs.
+void set_default_window_icon(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  if (written && closed) {
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  } else {
+    spdlog::warn("the window icon could not be decoded: {}", error ? error->message : "unknown error");
+  }
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim_single_instance(
     const AppContext& context) {
   SecondLaunch launch;
@@ -47,6 +69,7 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
 
   auto framework = GtkFramework::create(page_assets());
   if (!framework) return std::unexpected(framework.error());
+  set_default_window_icon(context.window_icon_png);
   Services services;
   services.framework = std::move(*framework);
   services.http = std::make_shared<CurlHttp>();
