@@ -5,6 +5,7 @@
 #include "platform/updater.hpp"
 #include "state.hpp"
 #include "tray.hpp"
+#include "updater_flow.hpp"
 
 namespace quillmere::tray {
 namespace {
@@ -29,7 +30,7 @@ void check_for_update(const AppHandle& app) {
 
   auto found = updater.check();
   if (!found) {
-    if (found.error().find("platforms") != std::string::npos) {
+    if (names_missing_platform(found.error())) {
       spdlog::info("no update available for this platform");
       notifications::show_notification(app, notifications::product_name, up_to_date_body);
     } else {
@@ -46,8 +47,7 @@ void check_for_update(const AppHandle& app) {
 
   const std::string version = (*found)->version;
   spdlog::info("update found: v{}", version);
-  or_fatal(app.state().pending_update->lock([&](std::optional<std::string>& pending) { pending = version; }),
-           "pending_update mutex poisoned");
+  record_found_update(app, version);
   update_tray_state(app, app.state().get_recording_state());
   if (auto opened = open_update_window(app); !opened) {
     spdlog::error("Failed to open update window: {}", opened.error());

@@ -13,16 +13,18 @@
 namespace quillmere {
 namespace {
 
-bool names_platforms(const std::string& error) { return error.find("platforms") != std::string::npos; }
+void redraw_tray(const AppHandle& app) { tray::update_tray_state(app, app.state().get_recording_state()); }
+
+}  // namespace
 
 void record_found_update(const AppHandle& app, const std::string& version) {
   or_fatal(app.state().pending_update->lock([&](std::optional<std::string>& pending) { pending = version; }),
            "pending_update mutex poisoned");
 }
 
-void redraw_tray(const AppHandle& app) { tray::update_tray_state(app, app.state().get_recording_state()); }
-
-}  // namespace
+bool names_missing_platform(const std::string& check_error) {
+  return check_error.find("platforms") != std::string::npos;
+}
 
 void to_json(nlohmann::json& json, const UpdateInfo& info) {
   json = {{"current_version", info.current_version},
@@ -39,7 +41,7 @@ void StartupUpdateCheck::operator()(std::stop_token stop) const {
   }
   auto found = updater.check();
   if (!found) {
-    if (names_platforms(found.error())) {
+    if (names_missing_platform(found.error())) {
       spdlog::info("no update available for this platform");
     } else {
       spdlog::error("update check failed: {}", found.error());
@@ -65,7 +67,7 @@ std::expected<UpdateInfo, std::string> check_for_update_info(const AppHandle& ap
   if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
   auto found = updater.check();
   if (!found) {
-    if (names_platforms(found.error())) return info;
+    if (names_missing_platform(found.error())) return info;
     return std::unexpected("update check failed: " + found.error());
   }
   if (!*found) return info;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "fakes/fake_framework.hpp"
 #include "minisign_signer.hpp"
 #include "platform/linux/curl_http.hpp"
@@ -11,6 +14,8 @@
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/signed_release.hpp"
+#include "support/stub_https_server.hpp"
+#include "support/test_certificates.hpp"
 #include "support/temp_dir.hpp"
 #include "tar_gz.hpp"
 #include "updater_flow.hpp"
@@ -167,6 +172,120 @@ TEST_F(LinuxUpdaterAgainstBackend, AnUnreachableEndpointIsACheckError) {
   auto found = updater_at("https://127.0.0.1:1")->check();
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().find("platforms"), std::string::npos) << found.error();
+}
+
+// What the updater sends and how it reads answers the real backend never gives.
+class LinuxUpdaterRequests : public ::testing::Test {
+ protected:
+  struct Seen {
+    std::string path, accept;
+    httplib::Params params;
+  };
+
+  void SetUp() override {
+    fs::create_directories(program_.parent_path());
+    test::write_file(program_, "#!/bin/sh\necho old\n");
+    fs::permissions(program_, static_cast<fs::perms>(0755));
+  }
+
+  // Serves `check` on /check and the signed program archive on /archive, noting each request.
+  void serve(std::function<void(httplib::Response&)> check) {
+    stub_.emplace([this, check](httplib::Server& server) {
+      server.Get("/check", [this, check](const httplib::Request& req, httplib::Response& res) {
+        note("check", req);
+        check(res);
+      });
+      server.Get("/archive", [this](const httplib::Request& req, httplib::Response& res) {
+        note("archive", req);
+        res.set_content(archive_, "application/octet-stream");
+      });
+    });
+  }
+
+  std::string release_json() const {
+    const nlohmann::json entry{{"url", stub_->base_url() + "/archive"},
+                               {"signature", test::MinisignSigner::base64(signer_.sign(archive_, true).text())}};
+    return nlohmann::json{{"version", "0.3.0"}, {"notes", "n"}, {"pub_date", "2026-01-05T10:00:00Z"},
+                          {"platforms", {{"linux-x86_64", entry}}}}
+        .dump();
+  }
+
+  LinuxUpdater updater() const {
+    LinuxUpdaterOptions options{
+        .config = {{stub_->base_url() + "/check?current_version={{current_version}}&target={{target}}-{{arch}}"},
+                   test::MinisignSigner::base64(signer_.public_key_text())},
+        .current_version = "0.2.9",
+        .install_path = program_,
+    };
+    return LinuxUpdater(std::make_shared<CurlHttp>(CurlHttpOptions{test::test_certificates().ca_file,
+                                                                   std::chrono::seconds(10)}),
+                        options);
+  }
+
+  Seen seen(const std::string& route) {
+    std::lock_guard lock(mutex_);
+    return seen_[route];
+  }
+
+  test::TempDir dir_;
+  const fs::path program_ = dir_ / "bin" / "quillmere";
+  const test::MinisignSigner signer_;
+  const std::string archive_ = test::program_archive("new 0.3.0");
+  std::optional<test::StubHttpsServer> stub_;
+
+ private:
+  void note(const std::string& route, const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    seen_[route] = {req.path, req.get_header_value("Accept"), req.params};
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Seen> seen_;
+};
+
+TEST_F(LinuxUpdaterRequests, AsksForJsonWithTheFilledTemplateAndDownloadsOctetsOfThisPlatform) {
+  serve([this](httplib::Response& res) { res.set_content(release_json(), "application/json"); });
+  auto the_updater = updater();
+  auto found = the_updater.check();
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+  const Seen check = seen("check");
+  EXPECT_EQ(check.accept, "application/json");
+  const httplib::Params expected{{"current_version", "0.2.9"}, {"target", "linux-x86_64"}};
+  EXPECT_EQ(check.params, expected);
+
+  ASSERT_EQ(the_updater.download_and_install(**found), (std::expected<void, std::string>{}));
+  EXPECT_EQ(seen("archive").accept, "application/octet-stream");
+  EXPECT_EQ(test::run_checked({program_.string()}), "new 0.3.0\n");
+}
+
+TEST_F(LinuxUpdaterRequests, AnswersThatAreNeitherNoUpdateNorAReleaseAreCheckErrors) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"server error", 500, "", "500"},
+      {"not found", 404, "", "404"},
+      {"not JSON", 200, "<html>", "did not answer with a release"},
+      {"no version", 200, R"({"platforms":{}})", "did not answer with a release"},
+      {"entry without url", 200, R"({"version":"0.3.0","platforms":{"linux-x86_64":{"signature":"c2ln"}}})",
+       "url and signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve([&c](httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "application/json");
+    });
+    auto found = updater().check();
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find(c.error_part), std::string::npos) << found.error();
+    // Only a missing entry for this platform may read as "no update for this platform".
+    EXPECT_FALSE(names_missing_platform(found.error())) << found.error();
+    stub_.reset();
+  }
 }
 
 }  // namespace

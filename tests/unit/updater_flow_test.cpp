@@ -125,6 +125,22 @@ TEST(FlowCheckForUpdateInfo, ALaterFoundReleaseReplacesTheRecordedOne) {
   EXPECT_TRUE(desktop.menu_offers("Update to v10.0.0"));
 }
 
+// The three checks may run at once; the found version is their only shared state.
+TEST(FlowUpdateChecks, ChecksRunningAtOnceAllRecordTheFoundRelease) {
+  UpdateApp desktop;
+  desktop.updater->answer(newer);
+  std::vector<Task<void>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    tasks.push_back(spawn(StartupUpdateCheck{desktop.handle, std::chrono::milliseconds(0)}));
+    tasks.push_back(spawn([&] { (void)commands::check_for_update_info(desktop.handle); }));
+    tasks.push_back(spawn([&] { tray::check_for_update(desktop.handle); }));
+  }
+  for (auto& task : tasks) EXPECT_TRUE(task.join());
+  EXPECT_EQ(desktop.updater->checks(), 12);
+  EXPECT_EQ(desktop.pending(), "9.9.9");
+  EXPECT_TRUE(desktop.menu_offers("Update to v9.9.9"));
+}
+
 TEST(FlowUpdateInfo, JsonKeepsTheKeyOrderAndWritesNullForNoVersion) {
   EXPECT_EQ(nlohmann::json(UpdateInfo{"0.2.9", std::nullopt, false}).dump(),
             R"({"current_version":"0.2.9","latest_version":null,"update_available":false})");
