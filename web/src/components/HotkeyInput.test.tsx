@@ -84,6 +84,15 @@ describe('HotkeyInput capture', () => {
     expect(screen.getByText('Press keys...')).toBeInTheDocument();
   });
 
+  it('the plus key shows as a cap of its own', () => {
+    const onChange = vi.fn();
+    render(<Field onChange={onChange} />);
+    capture();
+    press({ key: '+', code: 'Equal', shiftKey: true });
+    expect(onChange).toHaveBeenCalledWith('Shift++');
+    expect([...field().querySelectorAll('kbd')].map((cap) => cap.textContent)).toEqual(['Shift', '+']);
+  });
+
   it('keys do nothing while not capturing', () => {
     const onChange = vi.fn();
     render(<Field onChange={onChange} />);

@@ -1,7 +1,7 @@
 import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { insideApp } from '../lib/bridge';
 import { invokeCommand } from '../lib/commands';
-import { buildAccelerator, keyNameFor, MODIFIER_KEYS, SINGLE_KEYS } from './hotkeys';
+import { acceleratorParts, buildAccelerator, keyNameFor, MODIFIER_KEYS, SINGLE_KEYS } from './hotkeys';
 
 const PROMPT = 'Press keys...';
 // A click that opens a capture can be followed at once by a focus change (window activation);
@@ -106,7 +106,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
         {capturing ? (
           <span className="animate-pulse text-blue-600">{display}</span>
         ) : value ? (
-          display.split('+').map((part, i) => (
+          acceleratorParts(display).map((part, i) => (
             <Fragment key={i}>
               {i > 0 && <span className="text-stone-300">+</span>}
               <kbd className="rounded border border-stone-200 bg-stone-100 px-1.5 py-0.5 font-mono text-[12px] font-semibold text-stone-700">

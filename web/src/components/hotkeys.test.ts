@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildAccelerator, keyNameFor, SINGLE_KEYS } from './hotkeys';
+import { acceleratorParts, buildAccelerator, keyNameFor, SINGLE_KEYS } from './hotkeys';
 
 describe('keyNameFor', () => {
   const cases: Array<[key: string, code: string, name: string]> = [
@@ -38,6 +38,16 @@ describe('buildAccelerator', () => {
     [{ ...none, ctrl: true }, '', 'Ctrl'],
     [{ ...none, ctrl: true }, 'Shift', 'Ctrl'],
   ])('%o + %j -> %s', (held, name, text) => expect(buildAccelerator(held, name)).toBe(text));
+});
+
+describe('acceleratorParts', () => {
+  it.each([
+    ['Ctrl+Shift+Space', ['Ctrl', 'Shift', 'Space']],
+    ['Escape', ['Escape']],
+    ['Shift++', ['Shift', '+']],
+    ['Ctrl+Alt++', ['Ctrl', 'Alt', '+']],
+    ['+', ['+']],
+  ])('%j -> %j', (accelerator, parts) => expect(acceleratorParts(accelerator)).toEqual(parts));
 });
 
 it('SINGLE_KEYS holds the 22 keys that stand alone', () => {

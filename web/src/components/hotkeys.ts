@@ -65,3 +65,10 @@ export function buildAccelerator(held: HeldModifiers, name: string): string {
   if (name && !MODIFIER_KEYS.has(name)) parts.push(name);
   return parts.join('+');
 }
+
+/** The names of an accelerator, one per key cap; a trailing "+" is the plus key itself. */
+export function acceleratorParts(accelerator: string): string[] {
+  if (!accelerator.endsWith('+')) return accelerator.split('+');
+  const modifiers = accelerator.slice(0, -1).replace(/\+$/, '');
+  return [...(modifiers ? modifiers.split('+') : []), '+'];
+}

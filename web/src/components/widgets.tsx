@@ -68,7 +68,7 @@ export function SelectField({
       value={value}
       aria-label={label}
       onChange={(e) => onChange(e.target.value)}
-      className="rounded-lg border border-stone-200 bg-white px-2.5 py-1.5 text-[13px] text-stone-900 outline-none focus:border-blue-500"
+      className="select-chevron rounded-lg border border-stone-200 bg-white py-1.5 pr-7 pl-2.5 text-[13px] text-stone-900 outline-none focus:border-blue-500"
     >
       {options.map((o) => (
         <option key={o.value} value={o.value}>
