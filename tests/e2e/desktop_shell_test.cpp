@@ -118,12 +118,23 @@ class DesktopShellTest : public GtkLoopTest {
     return std::dynamic_pointer_cast<WebWindow>(framework_->get_window(label));
   }
 
+  // Whether the page in `window` holds the keyboard focus, as the page itself sees it.
+  std::optional<bool> page_has_focus(WebWindow& window) {
+    const std::string probe = "focus-" + std::to_string(++focus_probes_);
+    window.evaluate_script("window.__QUILLMERE__.invoke('report', {kind: '" + probe +
+                           "', focused: document.hasFocus()})");
+    auto report = commands_.wait_report([&](const json& r) { return r.value("kind", "") == probe; }, 5s);
+    if (!report) return std::nullopt;
+    return (*report)["focused"].get<bool>();
+  }
+
   // The program's run-event handler refuses every exit request.
   static void refuse_exit(RunEvent& event) {
     if (event.kind() == RunEventKind::exit_requested) event.prevent_exit();
   }
 
   std::unique_ptr<test::FakeApp> fake_;
+  int focus_probes_ = 0;
 };
 
 TEST_F(DesktopShellTest, TrayShowsEachStateOnThePanel) {
@@ -295,6 +306,7 @@ TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
         auto settings = web_window("settings");
         ASSERT_TRUE(settings && wait_page(*settings));
         const unsigned long settings_id = xid(*settings);
+        EXPECT_EQ(page_has_focus(*settings), true) << "typing would not reach the page";
         screenshot("settings-window");
 
         ASSERT_TRUE(tray::open_history_window(app()));
@@ -306,6 +318,7 @@ TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
         ASSERT_TRUE(tray::open_settings_window(app()));  // again: shown and brought to the front
         EXPECT_EQ(web_window("settings"), settings);
         EXPECT_TRUE(eventually([&] { return active_window() == settings_id; })) << "settings stayed behind";
+        EXPECT_TRUE(eventually([&] { return page_has_focus(*settings) == true; }));
         EXPECT_EQ(shell("xdotool search --name '^Quillmere Settings$' | wc -l"), "1");
 
         // The user closes history through the window manager; opening it builds it anew.
@@ -346,6 +359,8 @@ TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
         screenshot("indicator-recording");
         EXPECT_EQ(active_window(), frontmost);
         EXPECT_EQ(input_focus(), focused);
+        EXPECT_EQ(page_has_focus(*indicator), false);
+        EXPECT_EQ(page_has_focus(*settings), true);
 
         const RecordingState steps[] = {RecordingState::transcribing(), RecordingState::idle(),
                                         RecordingState::recording(), RecordingState::error("boom")};
