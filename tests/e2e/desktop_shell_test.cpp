@@ -39,6 +39,12 @@ std::string geometry(unsigned long id) {
                "/Height/ {h=$2} END {print x, y, w, h}'");
 }
 
+// Whether exactly one window has this title. Polled: xdotool gives up when a window it walks past
+// goes away meanwhile.
+bool one_window_titled(const std::string& title) {
+  return eventually([&] { return shell("xdotool search --name '^" + title + "$' 2>/dev/null | wc -l") == "1"; });
+}
+
 bool viewable(unsigned long id) {
   return shell("xwininfo -id " + std::to_string(id) + " | awk '/Map State/ {print $3}'") == "IsViewable";
 }
@@ -294,7 +300,7 @@ TEST_F(DesktopShellTest, OnlyAnUpdateNotificationsClickOpensTheUpdateWindow) {
         EXPECT_TRUE(eventually([&] { return web_window("update") != nullptr; })) << "no update window";
         auto window = web_window("update");
         ASSERT_TRUE(window && wait_page(*window));
-        EXPECT_EQ(shell("xdotool search --name '^Quillmere Update$' | wc -l"), "1");
+        EXPECT_TRUE(one_window_titled("Quillmere Update"));
       },
       refuse_exit);
 }
@@ -319,7 +325,7 @@ TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
         EXPECT_EQ(web_window("settings"), settings);
         EXPECT_TRUE(eventually([&] { return active_window() == settings_id; })) << "settings stayed behind";
         EXPECT_TRUE(eventually([&] { return page_has_focus(*settings) == true; }));
-        EXPECT_EQ(shell("xdotool search --name '^Quillmere Settings$' | wc -l"), "1");
+        EXPECT_TRUE(one_window_titled("Quillmere Settings"));
 
         // The user closes history through the window manager; opening it builds it anew.
         ASSERT_TRUE(history->set_focus());

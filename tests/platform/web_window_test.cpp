@@ -137,7 +137,11 @@ TEST_F(WebWindowTest, ALabelIsCreatedOnce) {
       }
     }
     EXPECT_EQ(built, 1);
-    EXPECT_EQ(shell("xdotool search --onlyvisible --name '^Quillmere Settings$' | wc -l"), "1");
+    // Polled: the window may not be mapped yet, and xdotool gives up when a window it walks past
+    // goes away meanwhile.
+    EXPECT_TRUE(eventually(
+        [] { return shell("xdotool search --onlyvisible --name '^Quillmere Settings$' 2>/dev/null | wc -l") == "1"; }))
+        << "not exactly one settings window on screen";
   });
 }
 
