@@ -148,13 +148,18 @@ inline std::shared_ptr<GtkFramework> framework(AssetTable page = placeholder_ass
   return made ? *made : nullptr;
 }
 
-// Runs the loop on this thread while `steps` run on another.
+// Runs the loop on this thread while `steps` run on another. The steps start only once the loop
+// runs: between two runs the framework drops what is posted to it, and an exit request dropped
+// so would leave the loop running for ever.
 inline void run_loop_with(GtkFramework& gtk, const std::function<void()>& steps) {
-  std::jthread driver([&] {
-    steps();
-    gtk.request_exit(0);
+  std::jthread driver;
+  gtk.run([&](RunEvent& event) {
+    if (event.kind() != RunEventKind::ready) return;
+    driver = std::jthread([&] {
+      steps();
+      gtk.request_exit(0);
+    });
   });
-  gtk.run([](RunEvent&) {});
 }
 
 }  // namespace quillmere::bench

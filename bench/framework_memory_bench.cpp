@@ -1,6 +1,7 @@
 // Memory of the GTK framework: the process with its main loop and no window (WebKit linked but
 // its context not made), and every process of the program with two windows open (the UI process
-// plus WebKit's web and network processes). Counters are in MiB; run inside scripts/test-env.
+// plus WebKit's web and network processes). Counters are in MiB, each from a fresh process (what
+// the other benchmarks allocated would count otherwise); run inside scripts/test-env.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,10 @@ using quillmere::bench::framework;
 using quillmere::bench::run_loop_with;
 
 void IdleLoopRss(benchmark::State& state) {
+  if (!quillmere::bench::in_fresh_process()) {
+    quillmere::bench::run_in_fresh_process(state, "IdleLoopRss", {"rss_mib"});
+    return;
+  }
   auto gtk = framework();
   if (!gtk) {
     state.SkipWithError("no X11 display: run inside scripts/test-env");
@@ -33,6 +38,10 @@ void IdleLoopRss(benchmark::State& state) {
 BENCHMARK(IdleLoopRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void TwoWindowsRss(benchmark::State& state) {
+  if (!quillmere::bench::in_fresh_process()) {
+    quillmere::bench::run_in_fresh_process(state, "TwoWindowsRss", {"rss_mib", "pss_mib", "processes"});
+    return;
+  }
   auto gtk = framework();
   if (!gtk) {
     state.SkipWithError("no X11 display: run inside scripts/test-env");

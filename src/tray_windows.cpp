@@ -67,9 +67,11 @@ WindowBuilder window_builder(std::string_view label) {
 
 LogicalPosition indicator_position(const std::expected<std::optional<Monitor>, std::string>& monitor) {
   if (!monitor || !*monitor) return {400, 700};
-  const double width = (*monitor)->width / (*monitor)->scale_factor;
-  const double height = (*monitor)->height / (*monitor)->scale_factor;
-  return {(width - indicator_width) * 0.5, height - indicator_height - indicator_bottom_margin};
+  const Monitor& screen = **monitor;
+  const double width = screen.width / screen.scale_factor;
+  const double height = screen.height / screen.scale_factor;
+  return {screen.x / screen.scale_factor + (width - indicator_width) * 0.5,
+          screen.y / screen.scale_factor + height - indicator_height - indicator_bottom_margin};
 }
 
 void activate_and_focus_window(const AppHandle& app, const std::shared_ptr<Window>& window) {

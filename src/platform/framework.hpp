@@ -22,6 +22,9 @@ struct Monitor {
   int width = 0;
   int height = 0;
   double scale_factor = 1;
+  // Its top-left corner on the desktop: beside another monitor it need not be the origin.
+  int x = 0;
+  int y = 0;
 };
 
 enum class RunEventKind {

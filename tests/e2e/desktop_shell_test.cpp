@@ -39,6 +39,12 @@ std::string geometry(unsigned long id) {
                "/Height/ {h=$2} END {print x, y, w, h}'");
 }
 
+// Whether exactly one window has this title. Polled: xdotool gives up when a window it walks past
+// goes away meanwhile.
+bool one_window_titled(const std::string& title) {
+  return eventually([&] { return shell("xdotool search --name '^" + title + "$' 2>/dev/null | wc -l") == "1"; });
+}
+
 bool viewable(unsigned long id) {
   return shell("xwininfo -id " + std::to_string(id) + " | awk '/Map State/ {print $3}'") == "IsViewable";
 }
@@ -118,12 +124,23 @@ class DesktopShellTest : public GtkLoopTest {
     return std::dynamic_pointer_cast<WebWindow>(framework_->get_window(label));
   }
 
+  // Whether the page in `window` holds the keyboard focus, as the page itself sees it.
+  std::optional<bool> page_has_focus(WebWindow& window) {
+    const std::string probe = "focus-" + std::to_string(++focus_probes_);
+    window.evaluate_script("window.__QUILLMERE__.invoke('report', {kind: '" + probe +
+                           "', focused: document.hasFocus()})");
+    auto report = commands_.wait_report([&](const json& r) { return r.value("kind", "") == probe; }, 5s);
+    if (!report) return std::nullopt;
+    return (*report)["focused"].get<bool>();
+  }
+
   // The program's run-event handler refuses every exit request.
   static void refuse_exit(RunEvent& event) {
     if (event.kind() == RunEventKind::exit_requested) event.prevent_exit();
   }
 
   std::unique_ptr<test::FakeApp> fake_;
+  int focus_probes_ = 0;
 };
 
 TEST_F(DesktopShellTest, TrayShowsEachStateOnThePanel) {
@@ -283,7 +300,7 @@ TEST_F(DesktopShellTest, OnlyAnUpdateNotificationsClickOpensTheUpdateWindow) {
         EXPECT_TRUE(eventually([&] { return web_window("update") != nullptr; })) << "no update window";
         auto window = web_window("update");
         ASSERT_TRUE(window && wait_page(*window));
-        EXPECT_EQ(shell("xdotool search --name '^Quillmere Update$' | wc -l"), "1");
+        EXPECT_TRUE(one_window_titled("Quillmere Update"));
       },
       refuse_exit);
 }
@@ -295,6 +312,7 @@ TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
         auto settings = web_window("settings");
         ASSERT_TRUE(settings && wait_page(*settings));
         const unsigned long settings_id = xid(*settings);
+        EXPECT_EQ(page_has_focus(*settings), true) << "typing would not reach the page";
         screenshot("settings-window");
 
         ASSERT_TRUE(tray::open_history_window(app()));
@@ -306,7 +324,8 @@ TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
         ASSERT_TRUE(tray::open_settings_window(app()));  // again: shown and brought to the front
         EXPECT_EQ(web_window("settings"), settings);
         EXPECT_TRUE(eventually([&] { return active_window() == settings_id; })) << "settings stayed behind";
-        EXPECT_EQ(shell("xdotool search --name '^Quillmere Settings$' | wc -l"), "1");
+        EXPECT_TRUE(eventually([&] { return page_has_focus(*settings) == true; }));
+        EXPECT_TRUE(one_window_titled("Quillmere Settings"));
 
         // The user closes history through the window manager; opening it builds it anew.
         ASSERT_TRUE(history->set_focus());
@@ -346,6 +365,8 @@ TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
         screenshot("indicator-recording");
         EXPECT_EQ(active_window(), frontmost);
         EXPECT_EQ(input_focus(), focused);
+        EXPECT_EQ(page_has_focus(*indicator), false);
+        EXPECT_EQ(page_has_focus(*settings), true);
 
         const RecordingState steps[] = {RecordingState::transcribing(), RecordingState::idle(),
                                         RecordingState::recording(), RecordingState::error("boom")};

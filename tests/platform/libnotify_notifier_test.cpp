@@ -4,6 +4,8 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/desktop_peers.hpp"
 
@@ -79,6 +81,24 @@ TEST_F(LibnotifyNotifierTest, NotificationsReachTheServerWithTitleBodyAndCategor
     }
     EXPECT_EQ((*line)["actions"], nlohmann::json({"default", "Open"}));
   }
+}
+
+TEST_F(LibnotifyNotifierTest, TwoIdenticalNotificationsAreTwoOfTheirOwn) {
+  const std::string title = "twice the same";
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(notifier_->post(title, "same body", ""));
+  std::vector<nlohmann::json> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen.clear();
+    for (const auto& line : test::peer_log("QM_NOTIFICATIONS_LOG")) {
+      if (line.value("summary", "") == title) seen.push_back(line);
+    }
+    return seen.size() == 2;
+  }));
+  ASSERT_EQ(seen.size(), 2u);
+  // A second one that replaced the first would leave the user one notification.
+  EXPECT_EQ(seen[0]["replaces_id"], 0);
+  EXPECT_EQ(seen[1]["replaces_id"], 0);
+  EXPECT_NE(seen[0]["id"], seen[1]["id"]);
 }
 
 TEST_F(LibnotifyNotifierTest, DefaultActionReachesTheClickHandlerWithTheCategory) {

@@ -2,14 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <vector>
 
 #include "platform/desktop_peers.hpp"
+#include "platform/linux/chime.hpp"
 
 namespace quillmere {
 namespace {
 
 using Outcome = std::expected<void, std::string>;
+
+TEST(Chime, IsShortAudibleAndStartsAndEndsQuietly) {
+  const std::vector<std::int16_t> chime = make_chime();
+  ASSERT_FALSE(chime.empty());
+  EXPECT_LT(chime.size(), std::size_t{chime_sample_rate});  // under a second
+  int peak = 0;
+  for (auto sample : chime) peak = std::max(peak, std::abs(int{sample}));
+  EXPECT_GT(peak, 32767 / 5);
+  // A sudden first or last sample would click.
+  EXPECT_LT(std::abs(int{chime.front()}), 100);
+  EXPECT_LT(std::abs(int{chime.back()}), 100);
+}
 
 TEST(PulseSound, PlayingNeverWaitsForTheSoundServer) {
   PulseSound sound("Quillmere", "unix:/nonexistent/quillmere-test-pulse");
@@ -36,7 +52,7 @@ TEST(PulseSound, PlayingNeverWaitsForTheSoundServer) {
 TEST(PulseSound, PlaysThroughTheSoundServer) {
   ASSERT_TRUE(test::environment_has({"PULSE"}));
   const char* server = std::getenv("PULSE_SERVER");
-  if (server == nullptr) GTEST_SKIP() << "the test environment starts no PulseAudio server";
+  ASSERT_NE(server, nullptr) << "the test environment set no PULSE_SERVER";
   PulseSound sound("Quillmere", server);
   std::promise<Outcome> played;
   sound.play_completion_sound([&](Outcome outcome) { played.set_value(outcome); });

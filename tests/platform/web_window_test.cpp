@@ -2,13 +2,28 @@
 
 #include "gtk_loop_fixture.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace quillmere::testing_support {
 namespace {
 
 using WebWindowTest = GtkLoopTest;
+
+// WebKit's web processes that this process started and that still run.
+std::set<std::string> web_processes() {
+  std::istringstream pids(shell("pgrep -P " + std::to_string(getpid()) + " -x WebKitWebProces"));
+  std::set<std::string> found;
+  for (std::string pid; pids >> pid;) found.insert(pid);
+  return found;
+}
 
 TEST_F(WebWindowTest, OpensOnItsRouteAndAnswersCommandsFromThePage) {
   run_steps([&] {
@@ -122,7 +137,28 @@ TEST_F(WebWindowTest, ALabelIsCreatedOnce) {
       }
     }
     EXPECT_EQ(built, 1);
-    EXPECT_EQ(shell("xdotool search --onlyvisible --name '^Quillmere Settings$' | wc -l"), "1");
+    // Polled: the window may not be mapped yet, and xdotool gives up when a window it walks past
+    // goes away meanwhile.
+    EXPECT_TRUE(eventually(
+        [] { return shell("xdotool search --onlyvisible --name '^Quillmere Settings$' 2>/dev/null | wc -l") == "1"; }))
+        << "not exactly one settings window on screen";
+  });
+}
+
+TEST_F(WebWindowTest, WindowsShareOneWebProcess) {
+  const std::set<std::string> before = web_processes();  // those of earlier tests may linger
+  run_steps([&] {
+    for (const std::string label : {"settings", "history"}) {
+      auto page = open(window(label));
+      ASSERT_TRUE(page && wait_page(*page));
+    }
+    // Also when the window the others were related to is gone.
+    ASSERT_TRUE(framework_->get_window("settings")->close());
+    auto update = open(window("update"));
+    ASSERT_TRUE(update && wait_page(*update));
+    std::set<std::string> started;
+    std::ranges::set_difference(web_processes(), before, std::inserter(started, started.end()));
+    EXPECT_EQ(started.size(), 1u) << "each web process costs well over 100 MB";
   });
 }
 

@@ -2,8 +2,15 @@
 
 #include "gtk_loop_fixture.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace quillmere::testing_support {
 namespace {
@@ -22,6 +29,23 @@ std::string geometry(unsigned long id) {
 
 bool viewable(unsigned long id) {
   return shell("xwininfo -id " + std::to_string(id) + " | awk '/Map State/ {print $3}'") == "IsViewable";
+}
+
+// The window's own pixels with their alpha, as a compositor would get them; none when the window
+// has no alpha channel.
+std::optional<std::vector<unsigned>> argb_pixels(unsigned long id, const std::vector<std::pair<int, int>>& points) {
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display.get(), id, &attributes) || attributes.depth != 32) return std::nullopt;
+  XImage* image =
+      XGetImage(display.get(), id, 0, 0, static_cast<unsigned>(attributes.width),
+                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  std::vector<unsigned> pixels;
+  for (auto [x, y] : points) pixels.push_back(static_cast<unsigned>(XGetPixel(image, x, y)));
+  XDestroyImage(image);
+  return pixels;
 }
 
 // The floating pill: the framework's options for a window that must never take the focus.
@@ -66,6 +90,30 @@ TEST_F(WindowLifecycleTest, IndicatorNeverTakesTheKeyboardFocus) {
     EXPECT_EQ(active_window(), frontmost);
     EXPECT_EQ(shell("xprop -id " + std::to_string(pill_id) + " _NET_WM_WINDOW_TYPE"),
               "_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NOTIFICATION");
+  });
+}
+
+TEST_F(WindowLifecycleTest, IndicatorIsSeeThroughAroundItsPill) {
+  run_steps([&] {
+    auto pill = open(indicator({860, 962}));
+    ASSERT_TRUE(pill && wait_page(*pill));
+    const unsigned long pill_id = xid(*pill);
+    ASSERT_TRUE(eventually([&] { return viewable(pill_id); }));
+    std::this_thread::sleep_for(500ms);  // let the first frame reach the window
+    struct Case {
+      int x, y;
+      bool see_through;
+    };
+    // The placeholder draws its pill in the middle; the corners are the page's bare background.
+    const Case cases[] = {{0, 0, true}, {199, 0, true}, {0, 37, true}, {199, 37, true}, {100, 19, false}};
+    std::vector<std::pair<int, int>> points;
+    for (const auto& c : cases) points.emplace_back(c.x, c.y);
+    auto pixels = argb_pixels(pill_id, points);
+    ASSERT_TRUE(pixels) << "the indicator has no alpha channel";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const unsigned alpha = (*pixels)[i] >> 24;
+      EXPECT_EQ(alpha == 0, cases[i].see_through) << "at " << cases[i].x << "," << cases[i].y << ": alpha " << alpha;
+    }
   });
 }
 

@@ -56,6 +56,9 @@ TEST(TrayWindows, IndicatorSitsAtTheBottomCentre) {
       {Monitor{2560, 1600, 2}, 540, 682},
       {Monitor{1920, 1080, 1}, 860, 962},
       {Monitor{2880, 1800, 1.5}, 860, 1082},
+      // The primary monitor right of another one, and below a third.
+      {Monitor{1920, 1080, 1, 2560, 0}, 3420, 962},
+      {Monitor{2560, 1600, 2, 3840, 2160}, 2460, 1762},
       {std::nullopt, 400, 700},
       {std::unexpected("no display"), 400, 700},
   };

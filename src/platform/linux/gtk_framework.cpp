@@ -225,7 +225,7 @@ std::expected<std::optional<Monitor>, std::string> GtkFramework::primary_monitor
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    return Monitor{area.width * scale, area.height * scale, static_cast<double>(scale)};
+    return Monitor{area.width * scale, area.height * scale, static_cast<double>(scale), area.x * scale, area.y * scale};
   });
 }
 
