@@ -139,7 +139,7 @@ std::expected<void, std::string> start_recording_flow(const AppHandle& app, std:
   state.set_recording_task(spawn([app, task_state = state, receiver = std::move(receiver),
                                   shown = std::move(shown_receiver)](std::stop_token task_stop) mutable {
     if (!shown.recv(task_stop).has_value()) return;
-    run_recording_pipeline(app, task_state, std::move(receiver), task_stop);
+    run_recording_pipeline(app, task_state, std::move(receiver), std::move(task_stop));
   }));
   // Registered before the state is shown, so that every stop, cancel or reset unregisters it after.
   const auto settings = ConfigManager::load(app);

@@ -36,19 +36,21 @@ class RoutedHttp final : public Http {
   HttpResult send(const HttpRequest& request, std::stop_token stop) override {
     auto routed = request;
     if (routed.url.starts_with(from_)) routed.url = to_ + routed.url.substr(from_.size());
-    const auto started = Clock::now();
+    sent_at_ = Clock::now();
     auto result = http_->send(routed, std::move(stop));
-    request_time_ = Clock::now() - started;
+    answered_at_ = Clock::now();
     return result;
   }
 
-  Clock::duration request_time() const { return request_time_; }
+  Clock::time_point sent_at() const { return sent_at_; }
+  Clock::time_point answered_at() const { return answered_at_; }
 
  private:
   std::shared_ptr<Http> http_;
   std::string from_;
   std::string to_;
-  std::atomic<Clock::duration> request_time_{};
+  std::atomic<Clock::time_point> sent_at_{};
+  std::atomic<Clock::time_point> answered_at_{};
 };
 
 std::string engine_log() {
@@ -95,6 +97,7 @@ class DictationEndToEnd : public testing::Test {
     ASSERT_TRUE(state_machine::stop_recording_flow(app_.handle));
     ASSERT_TRUE(eventually([&] { return texts().size() > before; }, 30s))
         << "no transcription; backend log:\n" << backend_->log() << "\nengine log:\n" << engine_log();
+    text_seen_at_ = Clock::now();
     ASSERT_TRUE(shows(*app_.framework, idle_json));
   }
 
@@ -107,6 +110,7 @@ class DictationEndToEnd : public testing::Test {
   FakeApp app_{dir_.path()};
   std::shared_ptr<RoutedHttp> http_;
   std::size_t streams_ = 0;
+  Clock::time_point text_seen_at_{};  // within the 5 ms of eventually()'s polling
 };
 
 TEST_F(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
@@ -114,7 +118,7 @@ TEST_F(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
   play_speech();
   const auto stopped_at = Clock::now();
   stop_and_wait_for_the_text();
-  const auto delivered_at = Clock::now();
+  const auto delivered_at = text_seen_at_;
 
   EXPECT_EQ(shown_states(*app_.framework), (std::vector{recording_json, transcribing_json, idle_json}));
   EXPECT_EQ(texts(), std::vector<nlohmann::json>{phrase_});
@@ -127,13 +131,16 @@ TEST_F(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->at(0).text, phrase_);
 
-  // What the engine adds to the backend's own work (TLS, upload, decoding, answer).
+  // What the engine adds to the backend's own work (TLS, upload, decoding, answer): the end of the
+  // capture, resampling, WAV and energy check before the request; delivery after it.
   const auto total_ms = milliseconds(delivered_at - stopped_at);
-  const auto backend_ms = milliseconds(http_->request_time());
+  const auto before_ms = milliseconds(http_->sent_at() - stopped_at);
+  const auto backend_ms = milliseconds(http_->answered_at() - http_->sent_at());
   RecordProperty("stop_to_transcription_complete_ms", std::to_string(total_ms));
   RecordProperty("backend_request_ms", std::to_string(backend_ms));
-  std::printf("stop -> transcription-complete %.1f ms, of which the backend request %.1f ms: engine %.1f ms\n",
-              total_ms, backend_ms, total_ms - backend_ms);
+  std::printf("stop -> transcription-complete %.1f ms: stop -> request %.1f ms, backend request %.1f ms, "
+              "answer -> event %.1f ms (engine %.1f ms)\n",
+              total_ms, before_ms, backend_ms, total_ms - before_ms - backend_ms, total_ms - backend_ms);
 }
 
 TEST_F(DictationEndToEnd, EachSourceFormatIsTranscribed) {
