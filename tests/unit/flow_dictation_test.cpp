@@ -34,6 +34,7 @@ class FlowDictation : public EngineTest {
 
   void stop_when_held() {
     const bool held = fake_->audio->wait_until_held(30s);
+    stopped_at_ = std::chrono::steady_clock::now();
     if (held) toggle_recording(fake_->handle);
     fake_->audio->release_clock();
     ASSERT_TRUE(held) << "the capture did not get that far";
@@ -42,6 +43,9 @@ class FlowDictation : public EngineTest {
   FakeApp& make_app_with(FakeMicrophone microphone, const AppSettings& settings = AppSettings::defaults()) {
     return make_app(paced(std::move(microphone)), settings);
   }
+
+  // Just before the stop: whatever the stop leads to comes after it.
+  std::chrono::steady_clock::time_point stopped_at_;
 
   std::vector<FakeNotifier::Posted> errors() const {
     std::vector<FakeNotifier::Posted> found;
@@ -169,12 +173,11 @@ TEST_F(FlowDictation, SilenceIsAnErrorAndTheStateIsIdleThreeSecondsLater) {
   const std::string no_speech = "No speech detected. Try speaking louder or closer to the microphone.";
   const nlohmann::json error_json = nlohmann::json{{"error", no_speech}}.dump();
   ASSERT_TRUE(shows(*app.framework, error_json));
-  const auto error_at = std::chrono::steady_clock::now();
   EXPECT_EQ(errors(), (std::vector<FakeNotifier::Posted>{{error_title, no_speech, ""}}));
   EXPECT_TRUE(app.http->requests().empty());
 
   ASSERT_TRUE(shows(*app.framework, idle_json, 6s));
-  EXPECT_GE(std::chrono::steady_clock::now() - error_at, 2900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped_at_, 3s);
   EXPECT_EQ(process_logs.count("info: resetting to idle"), 1u);
 }
 
