@@ -1,6 +1,5 @@
 // The capture's conversion after the stream closes (resampling 10 s at 48 kHz or 44.1 kHz to
-// 16 kHz), against libsoxr's high-quality setting, with each one's quality figures; and the input
-// callback's cost per sample.
+// 16 kHz), against libsoxr's high-quality setting, with each one's quality figures.
 
 #include <benchmark/benchmark.h>
 
@@ -10,8 +9,6 @@
 
 #include <soxr.h>
 
-#include "audio/recorder_convert.hpp"
-#include "audio/recorder_level.hpp"
 #include "audio/resample.hpp"
 #include "audio/resample_sinc.hpp"
 
@@ -112,20 +109,6 @@ void resampler_setup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(SincResampler::create(44100, target_rate, 1024));
 }
 BENCHMARK(resampler_setup)->Unit(benchmark::kMicrosecond);
-
-// What the audio thread does with each 10 ms stereo float block: mono mix and level meter.
-void input_callback(benchmark::State& state) {
-  const auto input = noise(48000, 0.02);  // 480 stereo frames
-  const SampleBlock block = std::span<const float>(input);
-  std::vector<float> mono;
-  LevelMeter meter;
-  for (auto _ : state) {
-    mix_to_mono(block, 2, mono);
-    benchmark::DoNotOptimize(meter.update(mono));
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
-}
-BENCHMARK(input_callback);
 
 }  // namespace
 }  // namespace quillmere

@@ -122,8 +122,10 @@ std::expected<void, std::string> start_recording_flow(const AppHandle& app, std:
   spdlog::debug("active app: {}", debug_text(active_app));
   state.set_active_app(std::move(active_app));
 
-  // Another start may have won the race while this one waited for the checks above.
-  if (!apply_if(app, state, {Kind::Idle}, StateMachineCommand::toggle())) {
+  // The machine decides between starts close together; only the winner goes on. Stop and cancel
+  // go by the state AppState shows, so it is shown only once the new task and its stop sender are
+  // stored: a cancel in between would find no task to end, and the capture would run to its cap.
+  if (!state.state_machine->handle_if({Kind::Idle}, StateMachineCommand::toggle())) {
     return std::unexpected(std::string(already_busy));
   }
   state.stop_flag->store(false);
@@ -131,11 +133,15 @@ std::expected<void, std::string> start_recording_flow(const AppHandle& app, std:
   static_cast<void>(state.take_stop_sender());
 
   auto [sender, receiver] = make_oneshot();
+  // The task waits until the state is shown, so that what it shows itself comes later.
+  auto [shown_sender, shown_receiver] = make_oneshot();
   state.set_stop_sender(std::move(sender));
-  state.set_recording_task(spawn([app, task_state = state, receiver = std::move(receiver)](std::stop_token task_stop) mutable {
-    run_recording_pipeline(app, task_state, std::move(receiver), task_stop);
+  state.set_recording_task(spawn([app, task_state = state, receiver = std::move(receiver),
+                                  shown = std::move(shown_receiver)](std::stop_token task_stop) mutable {
+    if (!shown.recv(task_stop).has_value()) return;
+    run_recording_pipeline(app, task_state, std::move(receiver), std::move(task_stop));
   }));
-
+  // Registered before the state is shown, so that every stop, cancel or reset unregisters it after.
   const auto settings = ConfigManager::load(app);
   const std::string cancel_key = settings ? settings->cancel_hotkey : "Escape";
   if (!cancel_key.empty()) {
@@ -143,6 +149,8 @@ std::expected<void, std::string> start_recording_flow(const AppHandle& app, std:
       spdlog::error("cancel hotkey registration failed: {}", registered.error());
     }
   }
+  show(app, state, state.state_machine->current_state());
+  static_cast<void>(shown_sender.send());
   spdlog::info("recording started");
   return {};
 }

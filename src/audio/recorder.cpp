@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -20,7 +19,6 @@
 namespace quillmere {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t wav_rate = 16000;
@@ -45,19 +43,22 @@ std::chrono::milliseconds as_duration(std::uint64_t ms) {
   return std::chrono::milliseconds(static_cast<Rep>(std::min<std::uint64_t>(ms, std::numeric_limits<Rep>::max())));
 }
 
-float seconds_since(Clock::time_point start) { return std::chrono::duration<float>(Clock::now() - start).count(); }
+float seconds_between(CaptureClock::time_point start, CaptureClock::time_point end) {
+  return std::chrono::duration<float>(end - start).count();
+}
 
 // One auto-silence pass over the samples that arrived since the last one; true ends the capture.
-bool silence_pass(SampleBuffer& buffer, std::size_t& analysed, SilenceTimer& timer, Clock::time_point start) {
+bool silence_pass(SampleBuffer& buffer, std::size_t& analysed, SilenceTimer& timer, CaptureClock::time_point start,
+                  CaptureClock::time_point now) {
   const auto ended = buffer.lock([&](const std::vector<float>& samples) {
     if (samples.size() <= analysed) return false;
     const float level = rms(std::span(samples).subspan(analysed));
     analysed = samples.size();
-    return timer.quiet_long_enough(level, Clock::now());
+    return timer.quiet_long_enough(level, now);
   });
   // A broken lock skips the pass; only the final read turns it into a failure.
   if (!ended || !*ended) return false;
-  spdlog::info("auto-silence triggered after {}s", seconds_since(start));
+  spdlog::info("auto-silence triggered after {}s", seconds_between(start, now));
   return true;
 }
 
@@ -100,21 +101,23 @@ std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopp
   spdlog::info("stream built, calling play()…");
   if (auto playing = (*stream)->play(); !playing) return capture_failure("Failed to start stream: " + playing.error());
   spdlog::info("stream playing");
-  const auto start = Clock::now();
+  CaptureClock& clock = input.capture_clock();
+  const auto start = clock.now();
 
   std::size_t analysed = 0;
   SilenceTimer silence(as_duration(silence_ms));
   for (;;) {
     if (stop_flag.load(std::memory_order_relaxed)) break;
-    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    const auto now = clock.now();
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
     if (static_cast<std::uint64_t>(whole_seconds) >= max_duration_secs) break;
-    if (auto_silence && silence_pass(buffer, analysed, silence, start)) break;
-    std::this_thread::sleep_for(pass_period);
+    if (auto_silence && silence_pass(buffer, analysed, silence, start, now)) break;
+    clock.sleep_for(pass_period);
   }
 
   spdlog::info("recording loop done, dropping stream…");
   stream->reset();
-  const float elapsed = seconds_since(start);
+  const float elapsed = seconds_between(start, clock.now());
 
   auto samples = buffer.lock([](std::vector<float>& all) { return std::move(all); });
   if (!samples) return capture_failure("Failed to lock sample buffer");

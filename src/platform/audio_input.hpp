@@ -2,6 +2,7 @@
 // Audio capture from the default input device: the device, its own configuration, and an input
 // stream that hands blocks of interleaved samples to a callback on the audio thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -58,11 +59,24 @@ class InputDevice {
       const InputConfig& config, InputDataCallback on_data, StreamErrorCallback on_error) = 0;
 };
 
+// What a capture measures its length and paces its polling by.
+class CaptureClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  using duration = std::chrono::steady_clock::duration;
+
+  virtual ~CaptureClock() = default;
+  virtual time_point now() = 0;
+  virtual void sleep_for(duration wait) = 0;
+};
+
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
   // Null when there is no input device, or no audio service to ask.
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  // The wall clock; a stand-in microphone may tie it to the audio it has delivered.
+  virtual CaptureClock& capture_clock();
 };
 
 }  // namespace quillmere

@@ -30,6 +30,8 @@ class FakeInputStream final : public InputStream {
     thread_.join();
     const std::lock_guard lock(shared_->mutex);
     --shared_->counters.streams_playing;
+    shared_->stream_live = false;
+    shared_->changed.notify_all();
   }
 
   std::expected<void, std::string> play() override {
@@ -38,6 +40,9 @@ class FakeInputStream final : public InputStream {
     {
       const std::lock_guard lock(shared_->mutex);
       ++shared_->counters.streams_playing;
+      shared_->stream_start = shared_->audio_time;
+      shared_->blocks_done = 0;
+      shared_->stream_live = true;
     }
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     return {};
@@ -51,10 +56,7 @@ class FakeInputStream final : public InputStream {
     for (std::size_t block = 0;; ++block) {
       {
         std::unique_lock lock(shared_->mutex);
-        if (!shared_->changed.wait_until(lock, stop, start + block * block_period,
-                                         [&] { return shared_->failure_request.has_value(); })) {
-          if (stop.stop_requested()) return;
-        }
+        if (!wait_for_turn(lock, stop, start + block * block_period, block) && stop.stop_requested()) return;
         const auto delivered_ms = std::chrono::milliseconds(block * 10);
         std::optional<std::string> failure;
         if (shared_->failure_request) {
@@ -64,6 +66,8 @@ class FakeInputStream final : public InputStream {
         }
         if (failure) {
           ++shared_->counters.errors_reported;
+          shared_->stream_live = false;
+          shared_->changed.notify_all();
           lock.unlock();
           on_error_(*failure);
           // A failed stream stays quiet until it is dropped.
@@ -77,8 +81,22 @@ class FakeInputStream final : public InputStream {
           microphone_.samples);
       const std::lock_guard lock(shared_->mutex);
       if (delivered) shared_->counters.frames_delivered += frames_per_block;
+      shared_->blocks_done = block + 1;
       shared_->changed.notify_all();
     }
+  }
+
+  // Until block `block` is due (by the wall clock, or by the capture's clock when paced by it)
+  // or a failure is requested; false when `stop` ended the wait first.
+  bool wait_for_turn(std::unique_lock<std::mutex>& lock, std::stop_token stop, Clock::time_point wall_due,
+                     std::size_t block) {
+    if (!microphone_.paced_by_capture) {
+      return shared_->changed.wait_until(lock, stop, wall_due, [&] { return shared_->failure_request.has_value(); });
+    }
+    return shared_->changed.wait(lock, stop, [&] {
+      return shared_->failure_request.has_value() ||
+             shared_->audio_time - shared_->stream_start >= block * block_period;
+    });
   }
 
   // One block from `offset`, padded with silence past the end of the recording.
@@ -186,7 +204,65 @@ std::expected<FakeMicrophone, std::string> fake_microphone_from_wav(const std::f
   return std::unexpected(path.string() + " has no data chunk");
 }
 
-FakeAudioInput::FakeAudioInput(FakeMicrophone microphone) : microphone_(std::move(microphone)) {}
+class FakeAudioInput::AudioClock final : public CaptureClock {
+ public:
+  explicit AudioClock(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  time_point now() override {
+    std::unique_lock lock(shared_->mutex);
+    wait_for_due_blocks(lock);
+    return time_point{} + shared_->audio_time;
+  }
+
+  void sleep_for(duration wait) override {
+    std::this_thread::sleep_for(wait);
+    std::unique_lock lock(shared_->mutex);
+    Shared& s = *shared_;
+    while (s.hold_at && s.audio_time - s.stream_start + wait > *s.hold_at) {
+      s.held = true;
+      s.changed.notify_all();
+      s.changed.wait(lock);
+    }
+    s.held = false;
+    s.audio_time += wait;
+    s.changed.notify_all();
+    wait_for_due_blocks(lock);
+  }
+
+ private:
+  // Every block of the playing stream up to the audio time has been delivered (or the stream
+  // has failed or gone).
+  void wait_for_due_blocks(std::unique_lock<std::mutex>& lock) {
+    Shared& s = *shared_;
+    s.changed.wait(lock, [&] { return !s.stream_live || s.blocks_done * block_period > s.audio_time - s.stream_start; });
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+FakeAudioInput::FakeAudioInput(FakeMicrophone microphone)
+    : microphone_(std::move(microphone)), clock_(std::make_shared<AudioClock>(shared_)) {}
+
+CaptureClock& FakeAudioInput::capture_clock() {
+  return microphone_.paced_by_capture ? *clock_ : AudioInput::capture_clock();
+}
+
+void FakeAudioInput::hold_clock_at(std::chrono::milliseconds audio) {
+  const std::lock_guard lock(shared_->mutex);
+  shared_->hold_at = audio;
+  shared_->changed.notify_all();
+}
+
+bool FakeAudioInput::wait_until_held(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, timeout, [&] { return shared_->held; });
+}
+
+void FakeAudioInput::release_clock() {
+  const std::lock_guard lock(shared_->mutex);
+  shared_->hold_at.reset();
+  shared_->changed.notify_all();
+}
 
 std::unique_ptr<InputDevice> FakeAudioInput::default_input_device() {
   if (!has_device) return nullptr;

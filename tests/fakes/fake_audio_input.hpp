@@ -2,6 +2,11 @@
 // AudioInput that plays a recording as a microphone would: on its own thread, in 10 ms blocks at
 // real-time pace, from a sample vector or a WAV file. It can lack a device, fail each step, or
 // report a stream error (at a set point of the audio or on request).
+//
+// With `paced_by_capture` the capture's clock is the audio itself: each wait of the capture lets
+// that much audio in (and lasts at least as long in wall time), and the clock reads the audio
+// time. What a capture decides then depends on the audio only, never on how loaded the machine
+// is; hold_clock_at() stops the audio at a point, so that a test can act there.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +32,7 @@ struct FakeMicrophone {
   // After this much audio the stream reports `failure` and delivers nothing more.
   std::optional<std::chrono::milliseconds> fail_after;
   std::string failure = "the input device was removed";
+  bool paced_by_capture = false;
 };
 
 // A 16-bit PCM or 32-bit float WAV file as a microphone of its rate and channel count.
@@ -43,6 +49,14 @@ class FakeAudioInput final : public AudioInput {
   std::optional<std::string> play_error;
 
   std::unique_ptr<InputDevice> default_input_device() override;
+  CaptureClock& capture_clock() override;
+
+  // Paced by the capture: the clock goes no further than `audio` after the stream began to play
+  // (this stream or the next), until release_clock().
+  void hold_clock_at(std::chrono::milliseconds audio);
+  // Waits until a capture's wait is held there; false on time-out.
+  bool wait_until_held(std::chrono::milliseconds timeout) const;
+  void release_clock();
 
   // Makes the playing stream report `text` from its own thread and stop delivering.
   void fail_stream(std::string text);
@@ -62,11 +76,22 @@ class FakeAudioInput final : public AudioInput {
     mutable std::condition_variable_any changed;
     Counters counters;
     std::optional<std::string> failure_request;
+    // Paced by the capture: the audio time so far, when the playing stream began, how many of
+    // its blocks it has dealt with, and the hold.
+    std::chrono::steady_clock::duration audio_time{};
+    std::chrono::steady_clock::duration stream_start{};
+    std::size_t blocks_done = 0;
+    bool stream_live = false;
+    std::optional<std::chrono::steady_clock::duration> hold_at;
+    bool held = false;
   };
 
  private:
+  class AudioClock;
+
   FakeMicrophone microphone_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<CaptureClock> clock_;
 };
 
 }  // namespace quillmere

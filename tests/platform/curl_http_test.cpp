@@ -2,15 +2,12 @@
 // listener that accepts connections but never answers.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "platform/linux/curl_http.hpp"
+#include "support/silent_listener.hpp"
 #include "support/stub_https_server.hpp"
 #include "support/test_certificates.hpp"
 
@@ -23,35 +20,8 @@ CurlHttp trusting_test_ca(std::chrono::milliseconds timeout = 10s) {
   return CurlHttp({test::test_certificates().ca_file, timeout});
 }
 
-// A TCP socket on 127.0.0.1 that listens but never accepts: the kernel completes the handshake
-// and the TLS hello then waits forever.
-class SilentListener {
- public:
-  explicit SilentListener(bool listening = true) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(fd_, generic, size) != 0 || getsockname(fd_, generic, &size) != 0 || (listening && listen(fd_, 8) != 0)) {
-      throw std::runtime_error("cannot set up a local socket");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/v1/asr/transcribe"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(CurlHttp, RefusedConnectionIsTheConnectKind) {
-  SilentListener bound_but_not_listening(false);
+  test::SilentListener bound_but_not_listening(false);
   auto client = trusting_test_ca();
   auto result = client.send({.url = bound_but_not_listening.url()});
   ASSERT_FALSE(result.has_value());
@@ -60,7 +30,7 @@ TEST(CurlHttp, RefusedConnectionIsTheConnectKind) {
 }
 
 TEST(CurlHttp, ServerThatNeverAnswersGivesTheTimeoutKind) {
-  SilentListener stalls;
+  test::SilentListener stalls;
   auto client = trusting_test_ca(300ms);
   auto result = client.send({.url = stalls.url()});
   ASSERT_FALSE(result.has_value());
@@ -68,7 +38,7 @@ TEST(CurlHttp, ServerThatNeverAnswersGivesTheTimeoutKind) {
 }
 
 TEST(CurlHttp, PerRequestTimeoutReplacesTheClientsOwn) {
-  SilentListener stalls;
+  test::SilentListener stalls;
   auto client = trusting_test_ca(1h);
   auto result = client.send({.url = stalls.url(), .timeout = 300ms});
   ASSERT_FALSE(result.has_value());
@@ -76,7 +46,7 @@ TEST(CurlHttp, PerRequestTimeoutReplacesTheClientsOwn) {
 }
 
 TEST(CurlHttp, StopEndsAnInFlightRequestAtOnce) {
-  SilentListener stalls;
+  test::SilentListener stalls;
   auto client = trusting_test_ca(1h);
   std::stop_source stop;
   std::jthread stopper([&] {

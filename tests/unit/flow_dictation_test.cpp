@@ -25,17 +25,27 @@ FakeMicrophone i16_microphone(std::uint32_t rate, double tone_seconds, double to
 
 class FlowDictation : public EngineTest {
  protected:
-  // Toggles on, lets `seconds` of audio arrive, toggles off.
-  void dictate(double seconds) {
+  // Toggles on, and off once the microphone's clock (paced by the capture) reached `audio`.
+  void dictate(std::chrono::milliseconds audio) {
+    fake_->audio->hold_clock_at(audio);
     toggle_recording(fake_->handle);
-    ASSERT_TRUE(fake_->audio->wait_for_frames(static_cast<std::size_t>(seconds * microphone_rate_), 10s));
-    toggle_recording(fake_->handle);
+    stop_when_held();
+  }
+
+  void stop_when_held() {
+    const bool held = fake_->audio->wait_until_held(30s);
+    stopped_at_ = std::chrono::steady_clock::now();
+    if (held) toggle_recording(fake_->handle);
+    fake_->audio->release_clock();
+    ASSERT_TRUE(held) << "the capture did not get that far";
   }
 
   FakeApp& make_app_with(FakeMicrophone microphone, const AppSettings& settings = AppSettings::defaults()) {
-    microphone_rate_ = microphone.config.sample_rate;
-    return make_app(std::move(microphone), settings);
+    return make_app(paced(std::move(microphone)), settings);
   }
+
+  // Just before the stop: whatever the stop leads to comes after it.
+  std::chrono::steady_clock::time_point stopped_at_;
 
   std::vector<FakeNotifier::Posted> errors() const {
     std::vector<FakeNotifier::Posted> found;
@@ -44,8 +54,6 @@ class FlowDictation : public EngineTest {
     }
     return found;
   }
-
-  std::uint32_t microphone_rate_ = 16000;
 };
 
 TEST_F(FlowDictation, ToggleRecordsTranscribesAndDeliversTheText) {
@@ -54,7 +62,7 @@ TEST_F(FlowDictation, ToggleRecordsTranscribesAndDeliversTheText) {
   auto& app = make_app_with(float_microphone(48000, 2, 2.0, 2.0), settings);
   app.http->push_response(200, R"({"text": " hello world \n", "language": "en"})");
 
-  dictate(2.0);
+  dictate(2000ms);
   ASSERT_TRUE(eventually([&] { return !payloads(*app.framework, "transcription-complete").empty(); }));
   ASSERT_TRUE(shows(*app.framework, idle_json));
 
@@ -115,13 +123,14 @@ TEST_F(FlowDictation, SourceFormatsAreConvertedToSixteenKilohertzMono) {
     SCOPED_TRACE(c.name);
     auto& app = make_app_with(c.microphone);
     app.http->push_response(200, R"({"text": "tone"})");
-    dictate(2.0);
+    dictate(2000ms);
     ASSERT_TRUE(shows(*app.framework, idle_json));
     ASSERT_EQ(app.http->requests().size(), 1u);
     const auto samples = wav_samples(form_file(app.http->requests()[0], "audio_file")->bytes);
-    // About the two seconds captured, the tone (RMS 0.5 / sqrt 2) first and then silence.
-    EXPECT_GE(static_cast<double>(samples.size()) / 16000, 1.9);
-    EXPECT_LE(static_cast<double>(samples.size()) / 16000, 2.6);
+    // The two seconds captured (and the resampler's padding), the tone (RMS 0.5 / sqrt 2) first
+    // and then silence.
+    EXPECT_GE(static_cast<double>(samples.size()) / 16000, 2.0);
+    EXPECT_LE(static_cast<double>(samples.size()) / 16000, 2.1);
     EXPECT_NEAR(rms_between(samples, 0.1, 0.9), 0.3535, 0.02);
     EXPECT_LT(rms_between(samples, 1.2, 1.9), 0.001);
     EXPECT_EQ(app.clipboard->content().text, "tone");
@@ -140,16 +149,17 @@ TEST_F(FlowDictation, AutoSilenceEndsTheRecordingByItself) {
   EXPECT_EQ(shown_states(*app.framework), (std::vector{recording_json, transcribing_json, idle_json}));
   EXPECT_TRUE(process_logs.count_starting("info: auto-silence triggered after") == 1);
   EXPECT_EQ(app.clipboard->content().text, "done");
-  // It ended after the tone and about half a second of quiet, not at the length cap.
+  // It ended after the tone and half a second of quiet, not at the length cap.
+  EXPECT_TRUE(process_logs.has("info: auto-silence triggered after 2s"));
   const auto samples = wav_samples(form_file(app.http->requests().at(0), "audio_file")->bytes);
-  EXPECT_GE(static_cast<double>(samples.size()) / 16000, 1.9);
-  EXPECT_LE(static_cast<double>(samples.size()) / 16000, 2.6);
+  EXPECT_GE(static_cast<double>(samples.size()) / 16000, 2.0);
+  EXPECT_LE(static_cast<double>(samples.size()) / 16000, 2.02);
   EXPECT_TRUE(app.shortcuts->registered().empty());
 }
 
 TEST_F(FlowDictation, ACaptureShorterThanTheMinimumReturnsToIdleWithoutARequest) {
   auto& app = make_app_with(float_microphone(16000, 1, 5.0, 5.0));
-  dictate(1.0);
+  dictate(1000ms);
   ASSERT_TRUE(shows(*app.framework, idle_json));
   EXPECT_EQ(shown_states(*app.framework), (std::vector{recording_json, transcribing_json, idle_json}));
   EXPECT_TRUE(process_logs.has("warning: audio too short, ignoring"));
@@ -159,23 +169,22 @@ TEST_F(FlowDictation, ACaptureShorterThanTheMinimumReturnsToIdleWithoutARequest)
 
 TEST_F(FlowDictation, SilenceIsAnErrorAndTheStateIsIdleThreeSecondsLater) {
   auto& app = make_app_with(float_microphone(16000, 1, 0.0, 0.0));
-  dictate(2.0);
+  dictate(2000ms);
   const std::string no_speech = "No speech detected. Try speaking louder or closer to the microphone.";
   const nlohmann::json error_json = nlohmann::json{{"error", no_speech}}.dump();
   ASSERT_TRUE(shows(*app.framework, error_json));
-  const auto error_at = std::chrono::steady_clock::now();
   EXPECT_EQ(errors(), (std::vector<FakeNotifier::Posted>{{error_title, no_speech, ""}}));
   EXPECT_TRUE(app.http->requests().empty());
 
   ASSERT_TRUE(shows(*app.framework, idle_json, 6s));
-  EXPECT_GE(std::chrono::steady_clock::now() - error_at, 2900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped_at_, 3s);
   EXPECT_EQ(process_logs.count("info: resetting to idle"), 1u);
 }
 
 TEST_F(FlowDictation, UnreachableBackendIsReportedWithItsUrl) {
   auto& app = make_app_with(float_microphone(16000, 1, 2.0, 2.0));
   app.http->push_error(HttpErrorKind::connect, "Connection refused");
-  dictate(2.0);
+  dictate(2000ms);
   const auto text = "Cannot connect to backend at " + app_config().backend.url + ". Is it running?";
   ASSERT_TRUE(shows(*app.framework, nlohmann::json{{"error", text}}.dump()));
   EXPECT_EQ(errors(), (std::vector<FakeNotifier::Posted>{{error_title, text, ""}}));
@@ -211,16 +220,16 @@ TEST_F(FlowDictation, ALostSourceIsLoggedAndTheAudioBeforeTheLossIsTranscribed) 
   auto& app = make_app_with(microphone);
   app.http->push_response(200, R"({"text": "before the loss"})");
 
+  app.audio->hold_clock_at(2000ms);
   toggle_recording(app.handle);
-  ASSERT_TRUE(process_logs.wait_for("error: Audio stream error: the input device was removed", 5s));
-  std::this_thread::sleep_for(1000ms);
-  toggle_recording(app.handle);
+  EXPECT_TRUE(process_logs.wait_for("error: Audio stream error: the input device was removed", 30s));
+  stop_when_held();
 
   ASSERT_TRUE(shows(*app.framework, idle_json));
   EXPECT_EQ(app.clipboard->content().text, "before the loss");
   const auto samples = wav_samples(form_file(app.http->requests().at(0), "audio_file")->bytes);
   // Nothing arrives after the loss, though the capture went on for another second.
-  EXPECT_NEAR(static_cast<double>(samples.size()) / 16000, 1.0, 0.15);
+  EXPECT_EQ(samples.size(), 16000u);
   EXPECT_NEAR(rms_between(samples, 0.1, 0.9), 0.3535, 0.02);
 }
 

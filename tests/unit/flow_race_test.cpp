@@ -224,6 +224,50 @@ TEST_F(FlowStarts, TheCancelKeyFollowsTheSetting) {
   cancel_recording(refused.handle);
 }
 
+// A tray through which a cancel arrives the moment Recording is first shown, before the start
+// has returned.
+class CancelOnRecordingTray final : public Tray {
+ public:
+  explicit CancelOnRecordingTray(FakeApp& app) : app_(app) {}
+
+  // update_tray_state asks first, with the new state already in AppState.
+  bool exists(std::string_view) const override {
+    if (!cancelled_ && app_.state().get_recording_state() == RecordingState::recording()) {
+      cancelled_ = true;
+      cancel_recording(app_.handle);
+    }
+    return false;
+  }
+  std::expected<void, std::string> build(TrayOptions) override { return {}; }
+  std::expected<void, std::string> set_icon(RgbaImage) override { return {}; }
+  std::expected<void, std::string> set_icon_as_template(bool) override { return {}; }
+  std::expected<void, std::string> set_tooltip(std::string) override { return {}; }
+  std::expected<void, std::string> set_menu(std::optional<TrayMenu>) override { return {}; }
+
+ private:
+  FakeApp& app_;
+  mutable bool cancelled_ = false;
+};
+
+TEST_F(FlowStarts, ACancelAsSoonAsRecordingShowsEndsTheCapture) {
+  auto settings = AppSettings::defaults();
+  settings.max_recording_duration_secs = 30;
+  auto& app = make_app(float_microphone(16000, 1, 30.0, 30.0), settings);
+  app.app->services.tray = std::make_shared<CancelOnRecordingTray>(app);
+
+  ASSERT_TRUE(start_recording_flow(app.handle));
+  EXPECT_TRUE(process_logs.has("info: recording cancelled"));
+  EXPECT_EQ(app.state().get_recording_state(), RecordingState::idle());
+  EXPECT_EQ(shown_states(*app.framework), (std::vector{recording_json, idle_json}));
+  // The cancel found the recording task and its sender: nothing is left to run to the cap.
+  EXPECT_EQ(app.state().take_recording_task(), std::nullopt);
+  EXPECT_EQ(app.state().take_stop_sender(), std::nullopt);
+  EXPECT_TRUE(app.state().stop_flag->load());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(app.audio->counters().streams_built, 0) << "the aborted task opened the microphone";
+  EXPECT_TRUE(app.shortcuts->registered().empty()) << "the cancel key outlived the recording";
+}
+
 class FlowPushToTalk : public EngineTest {};
 
 TEST_F(FlowPushToTalk, ToggleAndPushToTalkLeaveEachOthersRecordingAlone) {

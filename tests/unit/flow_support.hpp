@@ -53,6 +53,12 @@ inline FakeMicrophone float_microphone(std::uint32_t rate, std::uint16_t channel
   return microphone;
 }
 
+// The microphone with the capture's clock tied to its audio (see FakeMicrophone).
+inline FakeMicrophone paced(FakeMicrophone microphone) {
+  microphone.paced_by_capture = true;
+  return microphone;
+}
+
 inline void write_tone_wav(const std::filesystem::path& path, double tone_seconds, double total_seconds,
                            float amplitude = 0.5f) {
   auto written = write_wav(to_i16(tone_then_silence(16000, 1, tone_seconds, total_seconds, amplitude)), 16000, path);

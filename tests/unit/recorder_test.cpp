@@ -12,33 +12,31 @@
 namespace quillmere::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Captured {
-  std::expected<std::filesystem::path, AsrError> result;
-  Clock::duration took;
-};
-
-// Runs a capture that the stop flag ends after `stop_after` (none: it must end by itself).
-Captured capture(FakeAudioInput& input, const AudioRecorder& recorder, std::optional<Clock::duration> stop_after) {
+// Runs a capture. With `stop_at` the microphone's clock is held there and the stop flag set, as
+// a user's stop would; without, the capture must end by itself.
+std::expected<std::filesystem::path, AsrError> capture(FakeAudioInput& input, const AudioRecorder& recorder,
+                                                      std::optional<std::chrono::milliseconds> stop_at) {
   std::atomic<bool> stop_flag{false};
   LevelCell level;
+  if (stop_at) input.hold_clock_at(*stop_at);
   std::jthread stopper([&](std::stop_token token) {
-    if (!stop_after) return;
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    if (!never.wait_for(lock, token, *stop_after, [] { return false; })) stop_flag.store(true);
+    while (stop_at && !token.stop_requested()) {
+      if (!input.wait_until_held(20ms)) continue;
+      stop_flag.store(true);
+      input.release_clock();
+      return;
+    }
   });
-  const auto started = Clock::now();
   auto result = recorder.record_until_stopped(input, stop_flag, level);
-  return {std::move(result), Clock::now() - started};
+  input.release_clock();
+  return result;
 }
 
 class FlowCapture : public testing::Test {
  protected:
   AudioRecorder recorder() const { return AudioRecorder{.output_path = dir_.path() / "out.wav"}; }
   std::vector<std::int16_t> written() const { return wav_samples(*read_whole_file(dir_.path() / "out.wav")); }
+  double written_seconds() const { return static_cast<double>(written().size()) / 16000; }
 
   quillmere::TempDir dir_;
 };
@@ -63,24 +61,37 @@ TEST_F(FlowCapture, DeviceAndStreamFailuresAreNetworkErrors) {
     microphone.config.sample_format = c.format;
     FakeAudioInput input(microphone);
     c.setup(input);
-    const auto captured = capture(input, recorder(), 0ms);
-    ASSERT_FALSE(captured.result);
-    EXPECT_EQ(to_string(captured.result.error()), c.text);
+    const auto captured = capture(input, recorder(), std::nullopt);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(to_string(captured.error()), c.text);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.wav"));
 }
 
 TEST_F(FlowCapture, TheMinimumLengthIsOneAndAHalfSeconds) {
-  FakeAudioInput input(float_microphone(16000, 1, 5.0, 5.0));
-  const auto short_one = capture(input, recorder(), 1400ms);
-  ASSERT_FALSE(short_one.result);
-  EXPECT_EQ(short_one.result.error(), AsrError::audio_too_short());
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.wav"));
-
-  const auto long_enough = capture(input, recorder(), 1600ms);
-  ASSERT_TRUE(long_enough.result) << to_string(long_enough.result.error());
-  EXPECT_EQ(*long_enough.result, dir_.path() / "out.wav");
-  EXPECT_NEAR(static_cast<double>(written().size()) / 16000, 1.6, 0.25);
+  // Held at T, the stop is seen one 10 ms pass later.
+  struct Case {
+    std::chrono::milliseconds held_at;
+    bool written;
+  };
+  const Case cases[] = {{1400ms, false}, {1480ms, false}, {1490ms, true}, {1600ms, true}};
+  FakeAudioInput input(paced(float_microphone(16000, 1, 5.0, 5.0)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held_at.count());
+    std::filesystem::remove(dir_.path() / "out.wav");
+    const auto captured = capture(input, recorder(), c.held_at);
+    if (!c.written) {
+      ASSERT_FALSE(captured);
+      EXPECT_EQ(captured.error(), AsrError::audio_too_short());
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out.wav"));
+      continue;
+    }
+    ASSERT_TRUE(captured) << to_string(captured.error());
+    EXPECT_EQ(*captured, dir_.path() / "out.wav");
+    const double stopped = static_cast<double>(c.held_at.count() + 10) / 1000;
+    EXPECT_GE(written_seconds(), stopped);
+    EXPECT_LE(written_seconds(), stopped + 0.02);
+  }
 }
 
 TEST_F(FlowCapture, EachSourceFormatEndsUpAsTheSameSixteenKilohertzTone) {
@@ -100,20 +111,19 @@ TEST_F(FlowCapture, EachSourceFormatEndsUpAsTheSameSixteenKilohertzTone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAudioInput input(c.microphone);
-    ASSERT_TRUE(capture(input, recorder(), 1700ms).result);
+    FakeAudioInput input(paced(c.microphone));
+    ASSERT_TRUE(capture(input, recorder(), 1700ms));
     EXPECT_NEAR(rms_between(written(), 0.1, 1.5), 0.3535, 0.02);
   }
 }
 
 TEST_F(FlowCapture, TheLengthCapEndsTheCaptureAtTheFirstPassAfterIt) {
-  FakeAudioInput input(float_microphone(16000, 1, 5.0, 5.0));
+  FakeAudioInput input(paced(float_microphone(16000, 1, 5.0, 5.0)));
   auto capped = recorder();
   capped.max_duration_secs = 2;
-  const auto captured = capture(input, capped, std::nullopt);
-  ASSERT_TRUE(captured.result);
-  EXPECT_GE(captured.took, 2000ms);
-  EXPECT_LT(captured.took, 2500ms);
+  ASSERT_TRUE(capture(input, capped, std::nullopt));
+  EXPECT_GE(written_seconds(), 2.0);
+  EXPECT_LE(written_seconds(), 2.02);
 }
 
 TEST_F(FlowCapture, AutoSilenceNeedsSpeechFirstAndThenTheQuietTime) {
@@ -122,16 +132,18 @@ TEST_F(FlowCapture, AutoSilenceNeedsSpeechFirstAndThenTheQuietTime) {
   silent.silence_ms = 300;
   silent.max_duration_secs = 2;
   {
-    FakeAudioInput quiet(float_microphone(16000, 1, 0.0, 0.0));
-    const auto captured = capture(quiet, silent, std::nullopt);
-    EXPECT_GE(captured.took, 2000ms) << "quiet before any speech runs to the cap";
+    FakeAudioInput quiet(paced(float_microphone(16000, 1, 0.0, 0.0)));
+    ASSERT_TRUE(capture(quiet, silent, std::nullopt));
+    EXPECT_GE(written_seconds(), 2.0) << "quiet before any speech runs to the cap";
   }
-  FakeAudioInput speaking(float_microphone(16000, 1, 1.6, 1.6));
+  process_logs.clear();
+  FakeAudioInput speaking(paced(float_microphone(16000, 1, 1.6, 1.6)));
   silent.max_duration_secs = 5;
-  const auto captured = capture(speaking, silent, std::nullopt);
-  ASSERT_TRUE(captured.result);
-  EXPECT_GE(captured.took, 1850ms);
-  EXPECT_LT(captured.took, 4000ms) << "ended by the quiet after the speech, well before the cap";
+  ASSERT_TRUE(capture(speaking, silent, std::nullopt));
+  // The first quiet pass is at 1.6 s, so 300 ms of quiet end it at 1.9 s.
+  EXPECT_TRUE(process_logs.has("info: auto-silence triggered after 1.9s"));
+  EXPECT_GE(written_seconds(), 1.9);
+  EXPECT_LE(written_seconds(), 1.92);
 }
 
 TEST(SilenceTimer, QuietCountsFromTheFirstQuietPassAfterSpeech) {

@@ -237,13 +237,9 @@ TEST_F(TrayTest, WindowFailuresFromTheMenuAreLogged) {
 TEST_F(TrayTest, ToggleAndCancelRunTheRecordingFlows) {
   const long holders = desktop.app.use_count();
   desktop.tray->click("toggle");
-  // Cancel waits for the start to hand over its recording task: one that comes earlier finds no
-  // task to stop, and the recording then runs on in Idle (a race of the start flow itself).
-  ASSERT_TRUE(eventually([&] {
-    return desktop.state().get_recording_state() == RecordingState::recording() &&
-           desktop.state().recording_task->with([](const auto& task) { return task.has_value(); });
-  }));
-  EXPECT_EQ(desktop.tray->tooltip(), "Quillmere — Recording...");
+  // The menu has its cancel item once the tray shows Recording.
+  ASSERT_TRUE(eventually([&] { return desktop.tray->tooltip() == "Quillmere — Recording..."; }));
+  EXPECT_EQ(desktop.state().get_recording_state(), RecordingState::recording());
   desktop.tray->click("cancel");
   EXPECT_TRUE(eventually([&] { return desktop.tray->tooltip() == "Quillmere — Ready"; }));
   EXPECT_EQ(desktop.state().get_recording_state(), RecordingState::idle());

@@ -1,0 +1,22 @@
+#include "platform/audio_input.hpp"
+
+#include <thread>
+
+namespace quillmere {
+namespace {
+
+class WallClock final : public CaptureClock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(duration wait) override { std::this_thread::sleep_for(wait); }
+};
+
+}  // namespace
+
+CaptureClock& AudioInput::capture_clock() {
+  // Never destroyed: a capture may still be ending on a pool thread when the process exits.
+  static auto* const clock = new WallClock;
+  return *clock;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,42 @@
+#pragma once
+// Local peers that never answer: a port bound without listening (connections are refused) and
+// one that listens but never accepts (the TLS hello waits forever).
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace quillmere::test {
+
+// A TCP socket on 127.0.0.1 that listens but never accepts: the kernel completes the handshake
+// and the TLS hello then waits forever.
+class SilentListener {
+ public:
+  explicit SilentListener(bool listening = true) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (bind(fd_, generic, size) != 0 || getsockname(fd_, generic, &size) != 0 || (listening && listen(fd_, 8) != 0)) {
+      throw std::runtime_error("cannot set up a local socket");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return base_url() + "/api/v1/asr/transcribe"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace quillmere::test
