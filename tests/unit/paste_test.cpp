@@ -152,7 +152,7 @@ TEST_F(PasteTest, ClipboardStillOursComparesLineEndsAside) {
 }
 
 TEST_F(PasteTest, SnapshotTakesTheFirstKindThatIsThereAndRestoresIt) {
-  const ClipboardImage image{1, 1, {1, 2, 3, 4}};
+  const RgbaImage image{1, 1, {1, 2, 3, 4}};
   const std::vector<std::filesystem::path> files{"/tmp/a b.txt", "/tmp/c"};
   struct Case {
     const char* name;
