@@ -120,7 +120,10 @@ TEST_F(PasteTest, PasteRetriesOnceAndTellsAnAutomationRefusalApart) {
     scripts_ = std::make_shared<FakeScriptRunner>();
     app_->services.scripts = scripts_;
     for (const auto& answer : c.answers) scripts_->answer(answer);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(paste::paste_to_active_app(app(), ""), c.expected);
+    // 220 ms before the first try, and 80 ms more before a retry.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, c.answers.size() == 2 ? 300ms : 220ms);
     EXPECT_EQ(scripts_->scripts().size(), c.answers.size());
     EXPECT_EQ(log.has("warning: paste blocked by Automation permission — text is in clipboard"), c.warns);
     if (c.expected) {
