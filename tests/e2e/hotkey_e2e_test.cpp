@@ -108,6 +108,7 @@ TEST_F(DesktopHotkeys, ACombinationHeldByAnotherClientIsRefusedAndTheOldKeyStays
   ForeignGrab grab;
   ASSERT_TRUE(grab.taken());
   const std::string refused = "Failed to register shortcut: Ctrl+Alt+K is already taken by another application";
+  EXPECT_EQ(HotkeyManager::register_hotkey(app(), "Ctrl+Alt+K").error(), refused);
   EXPECT_EQ(HotkeyManager::validate_available(app(), "Ctrl+Alt+K").error(), refused);
   EXPECT_EQ(HotkeyManager::update(app(), "Ctrl+Shift+Space", "Ctrl+Alt+K").error(), refused);
 
