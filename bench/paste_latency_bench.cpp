@@ -1,13 +1,18 @@
 // The script runner's costs: one run of quillmere-osascript that does nothing, the frontmost
-// application lookup, and a paste until the text shows in a GTK entry of another process.
+// application lookup, a paste script until the text shows in a GTK entry of another process,
+// and the paste module's whole paste (activation, the fixed wait, the keystroke) until then,
+// reported without the fixed 220 ms wait.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "../tests/platform/child_process.hpp"
 #include "../tests/platform/paste_target.hpp"
+#include "paste.hpp"
 #include "paste_scripts.hpp"
+#include "platform/app_handle.hpp"
 #include "platform/linux/process_script_runner.hpp"
 
 namespace quillmere {
@@ -30,11 +35,13 @@ void BM_FrontmostAppName(benchmark::State& state) {
 }
 BENCHMARK(BM_FrontmostAppName)->Unit(benchmark::kMillisecond);
 
-void BM_PasteToTargetText(benchmark::State& state) {
+// Times `paste` (which sends the paste of the clipboard) until the text shows in a GTK entry of
+// another process, less `fixed`, with xclip holding a new text before each round.
+void time_paste_until_text(benchmark::State& state, const std::function<void(const std::string& app)>& paste,
+                           std::chrono::milliseconds fixed) {
   if (!have_display()) return state.SkipWithError("no X display");
   testing::PasteTarget target("qm-bench", "QmBench");
   if (!target.wait_until_focused()) return state.SkipWithError("the paste target did not get the focus");
-  ProcessScriptRunner runner;
   const std::string file = "/tmp/quillmere-paste-bench-" + std::to_string(::getpid());
   std::string expected;
   int round = 0;
@@ -47,13 +54,27 @@ void BM_PasteToTargetText(benchmark::State& state) {
       if (++tries == 200) return state.SkipWithError("xclip did not take the clipboard");
     expected += text;
     const auto started = Clock::now();
-    runner.run(paste_script);
+    paste("QmBench");
     if (target.wait_for_text(expected) != expected) return state.SkipWithError("the paste did not arrive");
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started - fixed).count());
   }
   std::remove(file.c_str());
 }
+
+void BM_PasteToTargetText(benchmark::State& state) {
+  ProcessScriptRunner runner;
+  time_paste_until_text(state, [&](const std::string&) { runner.run(paste_script); }, {});
+}
 BENCHMARK(BM_PasteToTargetText)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PasteToActiveAppWithoutFixedWait(benchmark::State& state) {
+  auto app = std::make_shared<App>();
+  app->services.scripts = std::make_shared<ProcessScriptRunner>();
+  time_paste_until_text(
+      state, [&](const std::string& name) { static_cast<void>(paste::paste_to_active_app(AppHandle(app), name)); },
+      std::chrono::milliseconds(220));
+}
+BENCHMARK(BM_PasteToActiveAppWithoutFixedWait)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillmere

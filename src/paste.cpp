@@ -116,7 +116,7 @@ ClipboardSnapshot capture_clipboard_snapshot(const AppHandle& app) {
   }
   if (auto image = clipboard.get_image()) {
     spdlog::debug("clipboard snapshot: image ({}x{})", image->width, image->height);
-    return {ClipboardSnapshot::Image{image->width, image->height, std::move(image->bytes)}};
+    return {ClipboardSnapshot::Image{image->width, image->height, std::move(image->pixels)}};
   }
   if (auto text = clipboard.get_text(); text && !text->empty()) {
     spdlog::debug("clipboard snapshot: text ({} chars)", text->size());

@@ -18,18 +18,24 @@ namespace quillmere {
 struct ClipboardSnapshot {
   struct Files {
     std::vector<std::string> paths;
+    friend bool operator==(const Files&, const Files&) = default;
   };
   struct Image {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> bytes;  // RGBA, rows top to bottom
+    friend bool operator==(const Image&, const Image&) = default;
   };
   struct Text {
     std::string text;
+    friend bool operator==(const Text&, const Text&) = default;
   };
-  struct Empty {};
+  struct Empty {
+    friend bool operator==(const Empty&, const Empty&) = default;
+  };
 
   std::variant<Files, Image, Text, Empty> content = Empty{};
+  friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
 };
 
 // Advanced by every delivery that saved the clipboard; a restore happens only while the counter

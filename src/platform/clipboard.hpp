@@ -2,7 +2,6 @@
 // The system clipboard: plain text, an RGBA image or a file list. Every write replaces the whole
 // content; each call stands alone.
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -10,15 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rgba_image.hpp"
+
 namespace quillmere {
-
-struct ClipboardImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> bytes;  // RGBA, 8 bits per channel, rows top to bottom, no padding
-
-  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
-};
 
 class Clipboard {
  public:
@@ -29,11 +22,11 @@ class Clipboard {
 
   // Each read fails when the clipboard holds nothing of that kind.
   virtual std::expected<std::string, std::string> get_text() = 0;
-  virtual std::expected<ClipboardImage, std::string> get_image() = 0;
+  virtual std::expected<RgbaImage, std::string> get_image() = 0;
   virtual std::expected<std::vector<std::filesystem::path>, std::string> get_files() = 0;
 
   virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
-  virtual std::expected<void, std::string> set_image(const ClipboardImage& image) = 0;
+  virtual std::expected<void, std::string> set_image(const RgbaImage& image) = 0;
   // The paths must be absolute.
   virtual std::expected<void, std::string> set_files(std::span<const std::filesystem::path> paths) = 0;
 };

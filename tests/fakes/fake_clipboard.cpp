@@ -30,7 +30,7 @@ std::expected<std::string, std::string> FakeClipboard::get_text() {
   return read(&Content::text, "the clipboard holds no text");
 }
 
-std::expected<ClipboardImage, std::string> FakeClipboard::get_image() {
+std::expected<RgbaImage, std::string> FakeClipboard::get_image() {
   return read(&Content::image, "the clipboard holds no image");
 }
 
@@ -44,7 +44,7 @@ std::expected<void, std::string> FakeClipboard::set_text(std::string_view text) 
   return write(std::move(content));
 }
 
-std::expected<void, std::string> FakeClipboard::set_image(const ClipboardImage& image) {
+std::expected<void, std::string> FakeClipboard::set_image(const RgbaImage& image) {
   Content content;
   content.image = image;
   return write(std::move(content));

@@ -1,25 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "platform/child_process.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
+#include "platform/xclip_peer.hpp"
 
 namespace quillmere {
 namespace {
 
-using testing::ChildProcess;
 using testing::eventually;
-using testing::run_command;
-
-std::string xclip_out(const std::string& target) {
-  auto result = run_command({"xclip", "-selection", "clipboard", "-t", target, "-o"});
-  return result.exit_code == 0 ? result.output : "<xclip failed>";
-}
+using testing::decode_png;
+using testing::xclip_out;
 
 // A file in a private temporary directory, removed with it.
 class TempDir {
@@ -39,42 +33,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-ClipboardImage sample_image() {
+RgbaImage sample_image() {
   // 3 x 2, every pixel different, alpha from clear to opaque.
   return {3, 2, {255, 0,   0,   255, 0,  255, 0,  128, 0,  0,   255, 0,
                  10,  20,  30,  40,  50, 60,  70, 80,  90, 100, 110, 255}};
 }
 
-ClipboardImage decode_png(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  ClipboardImage image;
-  if (pixbuf && gdk_pixbuf_get_has_alpha(pixbuf)) {
-    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
-    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
-    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    for (std::size_t y = 0; y < image.height; ++y)
-      image.bytes.insert(image.bytes.end(), pixels + y * stride, pixels + y * stride + image.width * 4);
-  }
-  g_object_unref(loader);
-  return image;
-}
-
-// `image` as a PNG file, with or without its alpha channel.
-std::filesystem::path save_png(const TempDir& dir, const ClipboardImage& image, bool with_alpha) {
-  std::vector<std::uint8_t> pixels;
-  for (std::size_t i = 0; i < image.bytes.size(); ++i)
-    if (with_alpha || i % 4 != 3) pixels.push_back(image.bytes[i]);
-  const int channels = with_alpha ? 4 : 3;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, with_alpha, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width) * channels, nullptr, nullptr);
+// `image` as a PNG file in `dir`, with or without its alpha channel.
+std::filesystem::path save_png(const TempDir& dir, const RgbaImage& image, bool with_alpha) {
   const auto path = dir.path() / (with_alpha ? "rgba.png" : "rgb.png");
-  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixbuf);
+  testing::save_png(image, path, with_alpha);
   return path;
 }
 
@@ -86,13 +54,11 @@ class GtkSystemClipboardTest : public ::testing::Test {
   }
   // Another application takes the clipboard with `file` as `target` until the test ends.
   void xclip_offers(const std::string& target, const std::filesystem::path& file) {
-    owner = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i", file.string()},
-        true);
+    owner = std::make_unique<testing::XclipOwner>(target, file);
   }
 
   std::unique_ptr<GtkSystemClipboard> clipboard;
-  std::unique_ptr<ChildProcess> owner;
+  std::unique_ptr<testing::XclipOwner> owner;
   TempDir dir;
 };
 
@@ -120,7 +86,7 @@ TEST_F(GtkSystemClipboardTest, AnRgbaImageTravelsBothWays) {
 
 TEST_F(GtkSystemClipboardTest, AnImageWithoutAlphaComesBackOpaque) {
   auto opaque = sample_image();
-  for (std::size_t i = 3; i < opaque.bytes.size(); i += 4) opaque.bytes[i] = 255;
+  for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
   xclip_offers("image/png", save_png(dir, sample_image(), false));
   EXPECT_TRUE(eventually([&] { return clipboard->get_image() == opaque; }));
 }
@@ -157,9 +123,9 @@ TEST_F(GtkSystemClipboardTest, ReadsOfAnAbsentKindFailAndBadWritesAreRefused) {
   EXPECT_EQ(clipboard->get_text().error(), "the clipboard holds no text");
 
   auto short_image = sample_image();
-  short_image.bytes.pop_back();
+  short_image.pixels.pop_back();
   EXPECT_EQ(clipboard->set_image(short_image).error(), "the image has 23 bytes instead of 24");
-  EXPECT_EQ(clipboard->set_image(ClipboardImage{}).error(), "the image has no pixels or is too large");
+  EXPECT_EQ(clipboard->set_image(RgbaImage{}).error(), "the image has no pixels or is too large");
   EXPECT_EQ(clipboard->set_files(std::vector<std::filesystem::path>{"relative/x"}).error(),
             "cannot put relative/x on the clipboard: The pathname “relative/x” is not an absolute path");
   EXPECT_EQ(clipboard->get_files(), std::vector<std::filesystem::path>{"/tmp/x"}) << "a refused write changed it";

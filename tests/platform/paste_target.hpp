@@ -1,6 +1,8 @@
 #pragma once
 // The GTK window of another process that the paste tests type into (paste_target.py).
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,24 +19,34 @@ class PasteTarget {
 
   // Whether its window got the focus.
   bool wait_until_focused() {
-    while (auto line = process_.read_line(std::chrono::seconds(10)))
+    while (auto line = process_.read_line(std::chrono::seconds(10))) {
+      if (line->starts_with("window:")) window_ = line->substr(7);
       if (*line == "ready") return true;
+    }
     return false;
   }
 
   // The entry's text once it equals `expected`; otherwise the last text seen before a time-out.
-  std::string wait_for_text(const std::string& expected) {
-    std::string text;
-    while (auto line = process_.read_line(std::chrono::seconds(5))) {
+  std::string wait_for_text(const std::string& expected, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    while (auto line = process_.read_line(timeout)) {
       if (!line->starts_with("text:")) continue;
-      text = line->substr(5);
-      if (text == expected) break;
+      text_ = line->substr(5);
+      if (text_ == expected) break;
     }
-    return text;
+    return text_;
+  }
+
+  // With QM_SCREENSHOT_DIR set, its window is saved there as `name`.png.
+  void screenshot(const std::string& name) const {
+    const char* dir = std::getenv("QM_SCREENSHOT_DIR");
+    if (dir == nullptr || window_.empty()) return;
+    run_command({"import", "-window", window_, (std::filesystem::path(dir) / (name + ".png")).string()}, true);
   }
 
  private:
   ChildProcess process_;
+  std::string window_;
+  std::string text_;
 };
 
 }  // namespace quillmere::testing

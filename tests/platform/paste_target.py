@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A GTK window with one text entry that receives pastes in the desktop tests. It takes its
-# WM_CLASS from the arguments, prints "ready" once it has the focus, then "text:" and the entry's
-# text after every change.
+# WM_CLASS from the arguments, prints "window:" and its X window id once shown, "ready" once it
+# has the focus, then "text:" and the entry's text after every change.
 #   paste_target.py INSTANCE CLASS
 import sys
 
@@ -9,7 +9,8 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
 
 GLib.set_prgname(sys.argv[1])
 Gdk.set_program_class(sys.argv[2])
@@ -33,4 +34,5 @@ entry.connect("changed", lambda e: report("text:" + e.get_text()))
 window.connect("focus-in-event", on_focus)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
+report("window:%d" % window.get_window().get_xid())
 Gtk.main()

@@ -3,6 +3,7 @@
 #include "fakes/fake_app.hpp"
 #include "flow_support.hpp"
 #include "hotkey.hpp"
+#include "unit/hotkey_tasks.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -99,8 +100,7 @@ TEST_F(HotkeyManagerTest, UnregisterIgnoresEveryFailure) {
   EXPECT_TRUE(registered().empty());
 }
 
-// The handlers spawn one flow task per acted-on event. With the microphone refused every start
-// fails at once, so each task shows only as its first log line.
+// The handlers spawn one flow task per acted-on event.
 class FlowHotkeys : public EngineTest {
  protected:
   void SetUp() override {
@@ -112,20 +112,8 @@ class FlowHotkeys : public EngineTest {
     ASSERT_TRUE(HotkeyManager::register_cancel(app.handle, "Escape"));
   }
 
-  // Waits for the tasks' lines, then a little longer to see that no more come.
   void expect_tasks(std::size_t toggles, std::size_t ptt_starts, std::size_t ptt_stops, std::size_t cancels) {
-    const struct {
-      const char* line;
-      std::size_t count;
-    } expected[] = {
-        {"info: toggle_recording: current state = Idle", toggles},
-        {"info: ptt_start: current state = Idle", ptt_starts},
-        {"info: ptt_stop: current state = Idle", ptt_stops},
-        {"warning: cancel_recording: not recording, ignoring", cancels},
-    };
-    for (const auto& e : expected) EXPECT_TRUE(process_logs.wait_for(e.line, 5s, e.count)) << e.line;
-    std::this_thread::sleep_for(150ms);
-    for (const auto& e : expected) EXPECT_EQ(process_logs.count(e.line), e.count) << e.line;
+    expect_hotkey_tasks({toggles, ptt_starts, ptt_stops, cancels});
   }
 
   FakeGlobalShortcuts& shortcuts() { return *fake_->shortcuts; }

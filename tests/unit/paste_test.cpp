@@ -120,7 +120,10 @@ TEST_F(PasteTest, PasteRetriesOnceAndTellsAnAutomationRefusalApart) {
     scripts_ = std::make_shared<FakeScriptRunner>();
     app_->services.scripts = scripts_;
     for (const auto& answer : c.answers) scripts_->answer(answer);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(paste::paste_to_active_app(app(), ""), c.expected);
+    // 220 ms before the first try, and 80 ms more before a retry.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, c.answers.size() == 2 ? 300ms : 220ms);
     EXPECT_EQ(scripts_->scripts().size(), c.answers.size());
     EXPECT_EQ(log.has("warning: paste blocked by Automation permission — text is in clipboard"), c.warns);
     if (c.expected) {
@@ -152,7 +155,7 @@ TEST_F(PasteTest, ClipboardStillOursComparesLineEndsAside) {
 }
 
 TEST_F(PasteTest, SnapshotTakesTheFirstKindThatIsThereAndRestoresIt) {
-  const ClipboardImage image{1, 1, {1, 2, 3, 4}};
+  const RgbaImage image{1, 1, {1, 2, 3, 4}};
   const std::vector<std::filesystem::path> files{"/tmp/a b.txt", "/tmp/c"};
   struct Case {
     const char* name;

@@ -13,7 +13,7 @@ namespace quillmere {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = testing::TempDir() + "quillmere-test.XXXXXX";
+    std::string pattern = ::testing::TempDir() + "quillmere-test.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -137,18 +137,18 @@ std::optional<std::string> utf8_string_of(GtkClipboard* clipboard) {
   return text;
 }
 
-ClipboardImage rgba_of(GdkPixbuf* pixbuf) {
+RgbaImage rgba_of(GdkPixbuf* pixbuf) {
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  ClipboardImage image;
+  RgbaImage image;
   image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
   image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
   const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
   const std::size_t row = std::size_t{image.width} * 4;
   const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-  image.bytes.reserve(row * image.height);
+  image.pixels.reserve(row * image.height);
   for (std::size_t y = 0; y < image.height; ++y)
-    image.bytes.insert(image.bytes.end(), pixels + y * stride, pixels + y * stride + row);
+    image.pixels.insert(image.pixels.end(), pixels + y * stride, pixels + y * stride + row);
   g_object_unref(rgba);
   return image;
 }
@@ -206,8 +206,8 @@ std::expected<std::string, std::string> GtkSystemClipboard::get_text() {
   });
 }
 
-std::expected<ClipboardImage, std::string> GtkSystemClipboard::get_image() {
-  return on_main_thread([]() -> std::expected<ClipboardImage, std::string> {
+std::expected<RgbaImage, std::string> GtkSystemClipboard::get_image() {
+  return on_main_thread([]() -> std::expected<RgbaImage, std::string> {
     auto clipboard = system_clipboard();
     if (!clipboard) return std::unexpected(clipboard.error());
     GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(*clipboard);
@@ -243,16 +243,16 @@ std::expected<void, std::string> GtkSystemClipboard::set_text(std::string_view t
   });
 }
 
-std::expected<void, std::string> GtkSystemClipboard::set_image(const ClipboardImage& image) {
+std::expected<void, std::string> GtkSystemClipboard::set_image(const RgbaImage& image) {
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
   const std::uint64_t row = std::uint64_t{image.width} * 4;
   if (image.width == 0 || image.height == 0 || row > most || image.height > most)
     return std::unexpected("the image has no pixels or is too large");
-  if (image.bytes.size() != row * image.height)
-    return std::unexpected("the image has " + std::to_string(image.bytes.size()) + " bytes instead of " +
+  if (image.pixels.size() != row * image.height)
+    return std::unexpected("the image has " + std::to_string(image.pixels.size()) + " bytes instead of " +
                            std::to_string(row * image.height));
   return on_main_thread([&image, row]() {
-    GBytes* bytes = g_bytes_new(image.bytes.data(), image.bytes.size());
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                                   static_cast<int>(image.height), static_cast<int>(row));
     g_bytes_unref(bytes);

@@ -20,10 +20,10 @@ class GtkSystemClipboard final : public Clipboard {
 
   std::expected<void, std::string> open() override;
   std::expected<std::string, std::string> get_text() override;
-  std::expected<ClipboardImage, std::string> get_image() override;
+  std::expected<RgbaImage, std::string> get_image() override;
   std::expected<std::vector<std::filesystem::path>, std::string> get_files() override;
   std::expected<void, std::string> set_text(std::string_view text) override;
-  std::expected<void, std::string> set_image(const ClipboardImage& image) override;
+  std::expected<void, std::string> set_image(const RgbaImage& image) override;
   std::expected<void, std::string> set_files(std::span<const std::filesystem::path> paths) override;
 
  private:

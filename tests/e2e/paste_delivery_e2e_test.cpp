@@ -1,0 +1,141 @@
+// Delivery of a transcription on the virtual desktop: the real clipboard, the script runner
+// with its XTest paste, and GTK windows of other processes that receive the text. The backend
+// answer and the other engine services are fakes. What the user had copied is checked from
+// another process with xclip.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "paste.hpp"
+#include "paste_scripts.hpp"
+#include "platform/gtk_loop_fixture.hpp"
+#include "platform/linux/gtk_system_clipboard.hpp"
+#include "platform/linux/process_script_runner.hpp"
+#include "platform/paste_target.hpp"
+#include "platform/xclip_peer.hpp"
+#include "state_machine_pipeline.hpp"
+#include "unit/flow_support.hpp"
+
+namespace quillmere::test {
+namespace {
+
+using quillmere::testing::PasteTarget;
+using quillmere::testing::xclip_out;
+using quillmere::testing::XclipOwner;
+
+const std::string dictated = "Grüße aus Köln — 世界 ✓ ½";
+
+// The script runner of the program, with one more step after each paste keystroke: another
+// application copies something, well within the wait before the restore.
+class CopyAfterPaste final : public ScriptRunner {
+ public:
+  explicit CopyAfterPaste(std::filesystem::path copied) : copied_(std::move(copied)) {}
+  std::expected<ScriptOutput, std::string> run(std::string_view script) override {
+    auto output = runner_.run(script);
+    if (script == paste_script) {
+      copier_ = std::make_unique<XclipOwner>("UTF8_STRING", copied_);
+      if (!copier_->wait_until_owner()) ADD_FAILURE() << "xclip did not take the clipboard";
+    }
+    return output;
+  }
+
+ private:
+  ProcessScriptRunner runner_;
+  std::filesystem::path copied_;
+  std::unique_ptr<XclipOwner> copier_;
+};
+
+class DesktopDelivery : public testing_support::GtkLoopTest {
+ protected:
+  void SetUp() override {
+    GtkLoopTest::SetUp();
+    app_.app->services.clipboard = std::make_shared<GtkSystemClipboard>();
+    app_.app->services.scripts = std::make_shared<ProcessScriptRunner>();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(testing_support::eventually([&] { return app_.app.use_count() == 2; }))
+        << "a task of the app is still running";
+    GtkLoopTest::TearDown();
+  }
+
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_.path() / name, std::ios::binary) << bytes;
+    return dir_.path() / name;
+  }
+
+  // One transcription that the backend answers with `dictated`, from the Transcribing state.
+  std::expected<void, std::string> transcribe(bool to_original_window) {
+    auto settings = AppSettings::defaults();
+    settings.auto_paste = true;
+    settings.paste_to_original_window = to_original_window;
+    settings.history_enabled = false;
+    app_.save_settings(settings);
+    app_.state().state_machine->handle(StateMachineCommand::toggle());
+    app_.state().state_machine->handle(StateMachineCommand::toggle());
+    app_.http->push_response(200, nlohmann::json{{"text", dictated}}.dump());
+    const auto wav = dir_.path() / "speech.wav";
+    write_tone_wav(wav, 1.0, 1.0);
+    return state_machine::run_transcription_pipeline(app_.handle, app_.state(), wav);
+  }
+
+  quillmere::TempDir dir_;
+  FakeApp app_{dir_.path()};
+};
+
+TEST_F(DesktopDelivery, TheTextLandsInTheFrontmostWindowAndTheCopiedImageComesBack) {
+  const RgbaImage image{2, 1, {200, 10, 20, 255, 30, 40, 250, 128}};
+  quillmere::testing::save_png(image, dir_.path() / "copied.png");
+  run_steps([&] {
+    XclipOwner copied("image/png", dir_.path() / "copied.png");
+    ASSERT_TRUE(copied.wait_until_owner());
+    PasteTarget target("qm-editor", "QmEditor");
+    ASSERT_TRUE(target.wait_until_focused());
+
+    ASSERT_TRUE(transcribe(false));
+    EXPECT_EQ(target.wait_for_text(dictated), dictated);
+    target.screenshot("paste-frontmost");
+    EXPECT_TRUE(app_.handle.scripts().run(frontmost_app_script)->stdout_text.starts_with("QmEditor"));
+    EXPECT_EQ(quillmere::testing::decode_png(xclip_out("image/png")), image);
+  });
+}
+
+TEST_F(DesktopDelivery, TheRememberedWindowGetsTheTextWhileAnotherIsFrontmost) {
+  const std::string uri_list = "file:///tmp/report%201.pdf\r\n";
+  run_steps([&] {
+    XclipOwner copied("text/uri-list", write("uris", uri_list));
+    ASSERT_TRUE(copied.wait_until_owner());
+    PasteTarget remembered("qm-notes", "QmNotes");
+    ASSERT_TRUE(remembered.wait_until_focused());
+    const auto name = paste::get_active_app_name(app_.handle);  // as the start of a recording does
+    ASSERT_EQ(name, "QmNotes");
+    app_.state().set_active_app(*name);
+    PasteTarget frontmost("qm-browser", "QmBrowser");
+    ASSERT_TRUE(frontmost.wait_until_focused());
+
+    ASSERT_TRUE(transcribe(true));
+    EXPECT_EQ(remembered.wait_for_text(dictated), dictated);
+    remembered.screenshot("paste-remembered");
+    EXPECT_EQ(frontmost.wait_for_text("", 300ms), "") << "the frontmost window got the paste";
+    EXPECT_EQ(xclip_out("text/uri-list"), uri_list);
+  });
+}
+
+TEST_F(DesktopDelivery, AClipboardChangedWithinTheWaitIsNotRestored) {
+  app_.app->services.scripts = std::make_shared<CopyAfterPaste>(write("copied", "copied meanwhile"));
+  run_steps([&] {
+    XclipOwner before("UTF8_STRING", write("before", "what the user had"));
+    ASSERT_TRUE(before.wait_until_owner());
+    PasteTarget target("qm-editor", "QmEditor");
+    ASSERT_TRUE(target.wait_until_focused());
+
+    ASSERT_TRUE(transcribe(false));
+    EXPECT_EQ(target.wait_for_text(dictated), dictated);
+    EXPECT_EQ(xclip_out("UTF8_STRING"), "copied meanwhile");
+  });
+  app_.app->services.scripts.reset();  // stops the copier
+}
+
+}  // namespace
+}  // namespace quillmere::test
