@@ -8,6 +8,7 @@ namespace quillmere::notifications {
 
 inline constexpr std::string_view product_name = "Quillmere";
 inline constexpr std::string_view update_available_title = "Quillmere Update Available";
+inline constexpr std::string_view error_title = "Quillmere — Error";
 // A click on a notification of this category opens the update window.
 inline constexpr std::string_view update_category = "UPDATE";
 

@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "hotkey.hpp"
 #include "notifications.hpp"
+#include "notifications_text.hpp"
 #include "paste.hpp"
 #include "platform/runtime.hpp"
 #include "state_machine_recording.hpp"
@@ -22,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = RecordingState::Kind;
 
-constexpr const char* error_title = "Quillmere — Error";
 constexpr const char* already_busy = "Already recording or transcribing";
 constexpr auto error_reset_delay = 3s;
 
@@ -111,7 +111,7 @@ std::expected<void, std::string> start_recording_flow(const AppHandle& app, std:
   if (stop.stop_requested()) return aborted();
   if (!permission) return std::unexpected("Mic permission check failed: " + permission.error());
   if (!*permission) {
-    notifications::show_notification(app, error_title, permission->error());
+    notifications::show_notification(app, notifications::error_title, permission->error());
     return std::unexpected(permission->error());
   }
 
@@ -218,7 +218,7 @@ void ptt_stop(const AppHandle& app) {
 }
 
 void enter_error_state(const AppHandle& app, AppState& state, const std::string& message) {
-  notifications::show_notification(app, error_title, message);
+  notifications::show_notification(app, notifications::error_title, message);
   apply(app, state, StateMachineCommand::failed(message));
   static_cast<void>(spawn([app, state](std::stop_token stop) { reset_after_error(app, state, stop); }));
 }

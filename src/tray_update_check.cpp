@@ -10,11 +10,10 @@
 namespace quillmere::tray {
 namespace {
 
-constexpr std::string_view error_title = "Quillmere — Error";
 constexpr std::string_view up_to_date_body = "You're on the latest version.";
 
 void report_check_failure(const AppHandle& app, const std::string& error) {
-  notifications::show_notification(app, error_title, "Update check failed: " + error);
+  notifications::show_notification(app, notifications::error_title, "Update check failed: " + error);
 }
 
 }  // namespace

@@ -114,7 +114,10 @@ TEST_F(FlowForcedReset, ToggleWhileTranscribingResetsAndTheTextStillArrives) {
   http_->answer({200, R"({"text": "late text"})"});
   ASSERT_TRUE(eventually([&] { return !payloads(*app.framework, "transcription-complete").empty(); }));
   EXPECT_EQ(app.clipboard->content().text, "late text");
-  EXPECT_EQ(shown_states(*app.framework), (std::vector{recording_json, transcribing_json, idle_json, idle_json}));
+  // The pipeline shows its final Idle after the event.
+  const auto expected = std::vector{recording_json, transcribing_json, idle_json, idle_json};
+  EXPECT_TRUE(eventually([&] { return shown_states(*app.framework) == expected; }));
+  EXPECT_EQ(shown_states(*app.framework), expected);
 }
 
 TEST_F(FlowForcedReset, ANewStartAbortsTheTranscriptionInFlightAtOnce) {
