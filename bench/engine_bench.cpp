@@ -11,7 +11,7 @@
 #include "audio/recorder.hpp"
 #include "audio/recorder_level.hpp"
 #include "audio/wav.hpp"
-#include "bench_temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "state_machine_pipeline.hpp"
 
 namespace quillmere {
@@ -55,7 +55,7 @@ BENCHMARK(recorder_input_callback);
 
 // 120 s at 16 kHz, the longest recording: read from the file and windowed RMS.
 void energy_check_120s(benchmark::State& state) {
-  bench::BenchDir dir;
+  quillmere::test::TempDir dir;
   const auto path = dir.path() / "long.wav";
   std::vector<std::int16_t> samples(16000 * 120);
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "history.hpp"
 
 namespace quillmere {
@@ -29,7 +29,7 @@ HistoryManager filled(const std::filesystem::path& path, std::int64_t rows) {
 }
 
 void BM_InsertWithLimitKeeping1000(benchmark::State& state) {
-  bench::BenchDir dir;
+  quillmere::test::TempDir dir;
   const auto path = dir.path() / "history.db";
   std::int64_t n = 1000;
   { filled(path, n); }
@@ -45,7 +45,7 @@ void BM_InsertWithLimitKeeping1000(benchmark::State& state) {
 BENCHMARK(BM_InsertWithLimitKeeping1000)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchOver10000(benchmark::State& state) {
-  bench::BenchDir dir;
+  quillmere::test::TempDir dir;
   auto history = filled(dir.path() / "history.db", 10'000);
   const char* query = state.range(0) == 0 ? "quick send" : "no such words";
   for (auto _ : state) {

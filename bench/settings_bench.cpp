@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "config.hpp"
 #include "platform/file_store.hpp"
 
@@ -16,7 +16,7 @@ AppHandle app_with_file_store(const std::filesystem::path& dir) {
 }
 
 void BM_SettingsSaveThenLoad(benchmark::State& state) {
-  bench::BenchDir dir;
+  quillmere::test::TempDir dir;
   auto app = app_with_file_store(dir.path());
   auto settings = AppSettings::defaults();
   for (auto _ : state) {
@@ -30,7 +30,7 @@ void BM_SettingsSaveThenLoad(benchmark::State& state) {
 BENCHMARK(BM_SettingsSaveThenLoad)->Unit(benchmark::kMicrosecond);
 
 void BM_SettingsLoad(benchmark::State& state) {
-  bench::BenchDir dir;
+  quillmere::test::TempDir dir;
   auto app = app_with_file_store(dir.path());
   if (!ConfigManager::save(app, AppSettings::defaults())) state.SkipWithError("save failed");
   for (auto _ : state) benchmark::DoNotOptimize(ConfigManager::load(app));

@@ -37,6 +37,7 @@ pkg_check_modules(BENCH_REFERENCES REQUIRED IMPORTED_TARGET soxr)  # what our ow
 file(GLOB bench_sources CONFIGURE_DEPENDS bench/*.cpp)
 if(bench_sources)
   add_executable(quillmere_bench ${bench_sources})
+  target_include_directories(quillmere_bench PRIVATE tests)
   target_compile_options(quillmere_bench PRIVATE ${our_warnings})
   target_link_libraries(quillmere_bench PRIVATE quillmere_linux PkgConfig::BENCH_REFERENCES benchmark::benchmark
     benchmark::benchmark_main)

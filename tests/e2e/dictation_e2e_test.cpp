@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app_config.hpp"
+#include "support/temp_dir.hpp"
 #include "history.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/linux_system.hpp"
@@ -103,7 +104,7 @@ class DictationEndToEnd : public testing::Test {
 
   std::vector<nlohmann::json> texts() const { return payloads(*app_.framework, "transcription-complete"); }
 
-  quillmere::TempDir dir_;
+  quillmere::test::TempDir dir_;
   const std::string phrase_ = "open the door please";
   const std::filesystem::path played_ = dir_.path() / "played.wav";
   std::optional<BackendProcess> backend_;

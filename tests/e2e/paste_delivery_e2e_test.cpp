@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "paste.hpp"
+#include "support/temp_dir.hpp"
 #include "paste_scripts.hpp"
 #include "platform/gtk_loop_fixture.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
@@ -80,7 +81,7 @@ class DesktopDelivery : public testing_support::GtkLoopTest {
     return state_machine::run_transcription_pipeline(app_.handle, app_.state(), wav);
   }
 
-  quillmere::TempDir dir_;
+  quillmere::test::TempDir dir_;
   FakeApp app_{dir_.path()};
 };
 

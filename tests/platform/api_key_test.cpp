@@ -5,7 +5,7 @@
 #include "config.hpp"
 #include "platform/file_store.hpp"
 #include "platform/linux/secret_credential_store.hpp"
-#include "unit/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -19,7 +19,7 @@ TEST(ApiKey, SetMovesTheKeyFromTheFileIntoTheKeyringAndReplacesIt) {
   if (const char* reason = std::getenv("QM_ENV_KEYRING_ERROR")) {
     FAIL() << "the test environment has no keyring: " << reason;
   }
-  TempDir dir;
+  quillmere::test::TempDir dir;
   const auto provider = "provider-" + std::to_string(::getpid());
   const auto secrets = dir.path() / "secrets.json";
   std::ofstream(secrets) << nlohmann::json{{"api_key_" + provider, "sk-from-file"},

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "fakes/fake_app.hpp"
+#include "support/temp_dir.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "state_machine_backend.hpp"
 #include "support/silent_listener.hpp"
@@ -26,7 +27,7 @@ class BackendClient : public testing::Test {
     return state_machine::transcribe_via_backend(app_.handle, wav_, base_url, "en", false, "");
   }
 
-  quillmere::TempDir dir_;
+  quillmere::test::TempDir dir_;
   FakeApp app_{dir_.path()};
   std::filesystem::path wav_ = dir_.path() / "speech.wav";
 };

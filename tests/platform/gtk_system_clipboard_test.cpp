@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <fstream>
-
 #include "platform/desktop_session.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
 #include "platform/xclip_peer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -15,23 +14,7 @@ using testing::eventually;
 using testing::decode_png;
 using testing::xclip_out;
 
-// A file in a private temporary directory, removed with it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quillmere-clipboard.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return path_ / name;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::TempDir;
 
 RgbaImage sample_image() {
   // 3 x 2, every pixel different, alpha from clear to opaque.

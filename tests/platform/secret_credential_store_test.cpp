@@ -7,7 +7,7 @@
 
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/processes.hpp"
-#include "unit/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -90,7 +90,7 @@ TEST_F(SecretCredentialStoreTest, NameWithNulIsRefused) {
 }
 
 TEST(SecretCredentialStoreWithoutKeyring, NoSecretServiceIsAClearError) {
-  TempDir dir;
+  quillmere::test::TempDir dir;
   test::PrivateBus bus(dir.path() / "bus");
   struct Case {
     const char* what;
@@ -114,7 +114,7 @@ TEST(SecretCredentialStoreWithoutKeyring, LockedKeyringIsAClearError) {
   if (const char* reason = std::getenv("QM_ENV_KEYRING_ERROR")) {
     FAIL() << "the test environment has no keyring: " << reason;
   }
-  TempDir dir;
+  quillmere::test::TempDir dir;
   test::PrivateBus bus(dir.path() / "bus");
   auto home = dir.path() / "home";
   auto runtime = dir.path() / "run";

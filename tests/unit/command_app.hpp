@@ -12,13 +12,13 @@
 #include "commands.hpp"
 #include "fakes/fake_app.hpp"
 #include "hotkey_accelerator.hpp"
-#include "unit/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::test {
 
 // Made before the application, which keeps its files there.
 struct CommandAppDir {
-  TempDir data_dir;
+  quillmere::test::TempDir data_dir;
 };
 
 struct CommandApp : CommandAppDir, FakeApp {

@@ -9,7 +9,7 @@
 #include "fakes/fake_credential_store.hpp"
 #include "fakes/fake_store_service.hpp"
 #include "platform/file_store.hpp"
-#include "unit/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -137,7 +137,7 @@ TEST(DeviceId, IsDecimalNanosecondsAndTheProcessId) {
 }
 
 TEST(DeviceId, StaysTheSameAcrossProcesses) {
-  TempDir dir;
+  quillmere::test::TempDir dir;
   auto id_in_new_process = [&] {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);

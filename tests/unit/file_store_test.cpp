@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_store.hpp"
-#include "unit/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -30,7 +30,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 class FileStoreTest : public testing::Test {
  protected:
   std::filesystem::path file(const char* name) const { return dir_.path() / name; }
-  TempDir dir_;
+  quillmere::test::TempDir dir_;
 };
 
 TEST_F(FileStoreTest, SaveWritesEveryKeyPrettyPrintedAndANewProcessReadsThem) {

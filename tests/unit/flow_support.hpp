@@ -17,7 +17,7 @@
 #include "audio/wav.hpp"
 #include "fakes/fake_app.hpp"
 #include "unit/log_capture.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::test {
 
@@ -152,7 +152,7 @@ class EngineTest : public ::testing::Test {
     return *fake_;
   }
 
-  quillmere::TempDir dir_;
+  quillmere::test::TempDir dir_;
   std::unique_ptr<FakeApp> fake_;
 };
 

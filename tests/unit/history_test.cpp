@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "history.hpp"
-#include "unit/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -52,7 +52,7 @@ class HistoryTest : public testing::Test {
     return ids;
   }
 
-  TempDir dir_;
+  quillmere::test::TempDir dir_;
 };
 
 TEST_F(HistoryTest, InsertedRowsComeBackNewestFirstWithEveryField) {

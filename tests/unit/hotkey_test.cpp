@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.hpp"
+#include "support/temp_dir.hpp"
 #include "flow_support.hpp"
 #include "hotkey.hpp"
 #include "unit/hotkey_tasks.hpp"
@@ -19,7 +20,7 @@ class HotkeyManagerTest : public testing::Test {
     return keys;
   }
 
-  quillmere::TempDir dir_;
+  quillmere::test::TempDir dir_;
   FakeApp fake_{dir_.path()};
 };
 

@@ -14,7 +14,7 @@
 #include "fakes/fake_app.hpp"
 #include "log_capture.hpp"
 #include "platform/store.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -25,7 +25,7 @@ class SetupHookTest : public testing::Test {
  protected:
   std::expected<void, std::string> setup() { return lib::SetupHook{}(app.handle); }
 
-  TempDir data_dir;
+  quillmere::test::TempDir data_dir;
   test::FakeApp app{data_dir.path()};
 };
 
@@ -43,7 +43,7 @@ TEST_F(SetupHookTest, AFirstRunOpensOnboardingInFrontAndRegistersNoKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    quillmere::test::TempDir dir;
     test::FakeApp first{dir.path()};
     c.stored(*first.stores);
     test::LogCapture lines;
@@ -91,7 +91,7 @@ TEST_F(SetupHookTest, WithOnboardingDoneTheKeysAreRegisteredAndNoWindowOpens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    quillmere::test::TempDir dir;
     test::FakeApp done{dir.path()};
     AppSettings settings = AppSettings::defaults();
     settings.onboarding_completed = true;
@@ -131,7 +131,7 @@ TEST_F(SetupHookTest, LaunchAtLoginFollowsTheSetting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "answer " << static_cast<int>(c.answer) << ", setting " << c.launch_at_login);
-    TempDir dir;
+    quillmere::test::TempDir dir;
     test::FakeApp fresh{dir.path()};
     AppSettings settings = AppSettings::defaults();
     settings.launch_at_login = c.launch_at_login;
@@ -179,7 +179,7 @@ TEST_F(SetupHookTest, AnOnboardingWindowThatCannotBeBuiltEndsStartUp) {
 }
 
 TEST(RunEventHandler, RefusesEveryExitRequest) {
-  TempDir dir;
+  quillmere::test::TempDir dir;
   test::FakeApp app{dir.path()};
   for (std::optional<int> code : {std::optional<int>(), std::optional<int>(0), std::optional<int>(3)}) {
     RunEvent request(RunEventKind::exit_requested, code);
@@ -189,7 +189,7 @@ TEST(RunEventHandler, RefusesEveryExitRequest) {
 }
 
 TEST(RunEventHandler, TheEndOfTheLoopSavesEveryOpenedStore) {
-  TempDir dir;
+  quillmere::test::TempDir dir;
   test::FakeApp app{dir.path()};
   auto settings = app.stores->store("settings.json");
   ASSERT_TRUE(settings);

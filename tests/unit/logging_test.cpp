@@ -14,7 +14,7 @@
 #include "logging.hpp"
 #include "logging_format.hpp"
 #include "logging_sinks.hpp"
-#include "unit/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::logging {
 namespace {
@@ -100,7 +100,7 @@ class DailyFileTest : public testing::Test {
     std::ofstream(dir_.path() / name) << name;
     std::this_thread::sleep_for(20ms);
   }
-  TempDir dir_;
+  quillmere::test::TempDir dir_;
 };
 
 TEST_F(DailyFileTest, WritesPlainLinesToTheFileOfTheUtcDayAndMovesOnAtMidnight) {
@@ -148,7 +148,7 @@ struct InitRun {
   std::string file_name, file, console, log_dir;
 };
 
-InitRun run_init_in_child(const TempDir& dir, const char* home) {
+InitRun run_init_in_child(const quillmere::test::TempDir& dir, const char* home) {
   const auto console_path = dir.path() / "stderr.txt";
   const auto log_dir_path = dir.path() / "log_dir.txt";
   pid_t child = ::fork();
@@ -184,7 +184,7 @@ InitRun run_init_in_child(const TempDir& dir, const char* home) {
 }
 
 TEST(LoggingInit, InfoAndAboveGoToTheDailyFileAndColouredToStandardError) {
-  TempDir dir;
+  quillmere::test::TempDir dir;
   const auto home = dir.path() / "home";
   struct Case {
     const char* home;
@@ -211,7 +211,7 @@ TEST(LoggingInit, InfoAndAboveGoToTheDailyFileAndColouredToStandardError) {
 }
 
 TEST(LoggingInit, FatalFailuresEndTheProcessWithTheirTexts) {
-  TempDir dir;
+  quillmere::test::TempDir dir;
   const auto home = dir.path().string();
   EXPECT_EXIT(
       {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/recorder.hpp"
+#include "support/temp_dir.hpp"
 #include "audio/recorder_silence.hpp"
 #include "file_read.hpp"
 #include "flow_support.hpp"
@@ -38,7 +39,7 @@ class FlowCapture : public testing::Test {
   std::vector<std::int16_t> written() const { return wav_samples(*read_whole_file(dir_.path() / "out.wav")); }
   double written_seconds() const { return static_cast<double>(written().size()) / 16000; }
 
-  quillmere::TempDir dir_;
+  quillmere::test::TempDir dir_;
 };
 
 TEST_F(FlowCapture, DeviceAndStreamFailuresAreNetworkErrors) {

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "flow_support.hpp"
+#include "support/temp_dir.hpp"
 #include "history.hpp"
 #include "paste.hpp"
 #include "paste_scripts.hpp"
@@ -26,7 +27,7 @@ std::string wav_of(const std::vector<std::int16_t>& samples, const std::filesyst
 }
 
 TEST(TranscriptionEnergy, LoudestWindowOfEightThousandSamples) {
-  quillmere::TempDir dir;
+  quillmere::test::TempDir dir;
   const auto path = dir.path() / "a.wav";
   std::vector<std::int16_t> lone_last(8001, 0);
   lone_last.back() = 164;  // 164 / 32768 = 0.005, alone in its window
