@@ -64,46 +64,10 @@ void signal_stop(AppState& state) {
 
 std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
 
-}  // namespace
-
-RecordingState apply(const AppHandle& app, AppState& state, StateMachineCommand command) {
-  auto new_state = state.state_machine->handle(std::move(command));
-  show(app, state, new_state);
-  return new_state;
-}
-
-void toggle_recording(const AppHandle& app, std::stop_token stop) {
-  auto& state = app.state();
-  const auto current = state.get_recording_state();
-  spdlog::info("toggle_recording: current state = {}", to_string(current));
-  switch (current.kind()) {
-    case Kind::Idle:
-      state.set_recording_source(RecordingSource::Toggle);
-      if (auto started = start_recording_flow(app, stop); !started) {
-        if (stop.stop_requested()) return;
-        spdlog::error("start_recording_flow failed: {}", started.error());
-        state.set_recording_source(std::nullopt);
-      }
-      return;
-    case Kind::Recording:
-      if (state.get_recording_source() == RecordingSource::PushToTalk) {
-        spdlog::warn("toggle_recording: PTT recording in progress, ignoring");
-        return;
-      }
-      if (auto stopped = stop_recording_flow(app); !stopped) {
-        spdlog::error("stop_recording_flow failed: {}", stopped.error());
-      }
-      state.set_recording_source(std::nullopt);
-      return;
-    case Kind::Transcribing:
-    case Kind::Error:
-      spdlog::warn("force-resetting stuck state to Idle");
-      transition_to_idle(app, state);
-      return;
-  }
-}
-
-std::expected<void, std::string> start_recording_flow(const AppHandle& app, std::stop_token stop) {
+// The source is written in the same step that makes this start the winner: a start that loses
+// to another one close by must not overwrite the winner's source.
+std::expected<void, std::string> start_recording_as(const AppHandle& app, std::stop_token stop,
+                                                    std::optional<RecordingSource> source) {
   auto& state = app.state();
   if (state.get_recording_state().kind() != Kind::Idle) return std::unexpected(std::string(already_busy));
 
@@ -128,6 +92,7 @@ std::expected<void, std::string> start_recording_flow(const AppHandle& app, std:
   if (!state.state_machine->handle_if({Kind::Idle}, StateMachineCommand::toggle())) {
     return std::unexpected(std::string(already_busy));
   }
+  if (source) state.set_recording_source(source);
   state.stop_flag->store(false);
   if (auto old_task = state.take_recording_task()) old_task->abort();
   static_cast<void>(state.take_stop_sender());
@@ -153,6 +118,53 @@ std::expected<void, std::string> start_recording_flow(const AppHandle& app, std:
   static_cast<void>(shown_sender.send());
   spdlog::info("recording started");
   return {};
+}
+
+void forget_source_unless_lost_race(AppState& state, const std::string& error) {
+  if (error != already_busy) state.set_recording_source(std::nullopt);
+}
+
+
+}  // namespace
+
+RecordingState apply(const AppHandle& app, AppState& state, StateMachineCommand command) {
+  auto new_state = state.state_machine->handle(std::move(command));
+  show(app, state, new_state);
+  return new_state;
+}
+
+void toggle_recording(const AppHandle& app, std::stop_token stop) {
+  auto& state = app.state();
+  const auto current = state.get_recording_state();
+  spdlog::info("toggle_recording: current state = {}", to_string(current));
+  switch (current.kind()) {
+    case Kind::Idle:
+      if (auto started = start_recording_as(app, stop, RecordingSource::Toggle); !started) {
+        if (stop.stop_requested()) return;
+        spdlog::error("start_recording_flow failed: {}", started.error());
+        forget_source_unless_lost_race(state, started.error());
+      }
+      return;
+    case Kind::Recording:
+      if (state.get_recording_source() == RecordingSource::PushToTalk) {
+        spdlog::warn("toggle_recording: PTT recording in progress, ignoring");
+        return;
+      }
+      if (auto stopped = stop_recording_flow(app); !stopped) {
+        spdlog::error("stop_recording_flow failed: {}", stopped.error());
+      }
+      state.set_recording_source(std::nullopt);
+      return;
+    case Kind::Transcribing:
+    case Kind::Error:
+      spdlog::warn("force-resetting stuck state to Idle");
+      transition_to_idle(app, state);
+      return;
+  }
+}
+
+std::expected<void, std::string> start_recording_flow(const AppHandle& app, std::stop_token stop) {
+  return start_recording_as(app, stop, std::nullopt);
 }
 
 std::expected<void, std::string> stop_recording_flow(const AppHandle& app) {
@@ -193,11 +205,10 @@ void ptt_start(const AppHandle& app, std::stop_token stop) {
     spdlog::warn("ptt_start: not idle, ignoring");
     return;
   }
-  state.set_recording_source(RecordingSource::PushToTalk);
-  if (auto started = start_recording_flow(app, stop); !started) {
+  if (auto started = start_recording_as(app, stop, RecordingSource::PushToTalk); !started) {
     if (stop.stop_requested()) return;
     spdlog::error("ptt_start failed: {}", started.error());
-    state.set_recording_source(std::nullopt);
+    forget_source_unless_lost_race(state, started.error());
   }
 }
 

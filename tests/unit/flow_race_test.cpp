@@ -181,6 +181,23 @@ TEST_F(FlowStarts, TwoStartsCloseTogetherMakeOneRecording) {
   cancel_recording(app.handle);
 }
 
+TEST_F(FlowStarts, TheLoserOfTwoStartsLeavesTheWinnersSource) {
+  auto& app = make_app(float_microphone(16000, 1, 10.0, 10.0));
+  auto system = std::make_shared<GatedSystem>();
+  app.app->services.system = system;
+  auto by_toggle = std::async(std::launch::async, [&] { toggle_recording(app.handle); });
+  auto by_key = std::async(std::launch::async, [&] { ptt_start(app.handle); });
+  ASSERT_TRUE(system->wait_for_waiting(2));
+  system->open();
+  by_toggle.get();
+  by_key.get();
+
+  const bool toggle_lost = process_logs.has("error: start_recording_flow failed: Already recording or transcribing");
+  EXPECT_NE(toggle_lost, process_logs.has("error: ptt_start failed: Already recording or transcribing"));
+  EXPECT_EQ(app.state().get_recording_source(), toggle_lost ? RecordingSource::PushToTalk : RecordingSource::Toggle);
+  cancel_recording(app.handle);
+}
+
 TEST_F(FlowStarts, StartAndStopOutOfTurnFail) {
   auto& app = make_app(float_microphone(16000, 1, 10.0, 10.0));
   EXPECT_EQ(stop_recording_flow(app.handle).error(), "Not currently recording");
