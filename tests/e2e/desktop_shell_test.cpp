@@ -29,16 +29,6 @@ namespace {
 
 using MenuRows = std::vector<std::tuple<std::string, std::string, bool>>;
 
-unsigned long active_window() { return std::stoul("0" + shell("xdotool getactivewindow 2>/dev/null")); }
-unsigned long input_focus() { return std::stoul("0" + shell("xdotool getwindowfocus 2>/dev/null")); }
-
-// "x y width height" of the window's inside, in screen coordinates.
-std::string geometry(unsigned long id) {
-  return shell("xwininfo -id " + std::to_string(id) +
-               " | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width/ {w=$2} "
-               "/Height/ {h=$2} END {print x, y, w, h}'");
-}
-
 // Whether exactly one window has this title. Polled: xdotool gives up when a window it walks past
 // goes away meanwhile.
 bool one_window_titled(const std::string& title) {

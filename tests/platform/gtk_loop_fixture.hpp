@@ -40,6 +40,17 @@ inline std::string shell(const std::string& command) {
   return out;
 }
 
+// The X window that is active, and the one with the keyboard focus (0: none).
+inline unsigned long active_window() { return std::stoul("0" + shell("xdotool getactivewindow 2>/dev/null")); }
+inline unsigned long input_focus() { return std::stoul("0" + shell("xdotool getwindowfocus 2>/dev/null")); }
+
+// "x y width height" of the window's inside, in screen coordinates.
+inline std::string geometry(unsigned long id) {
+  return shell("xwininfo -id " + std::to_string(id) +
+               " | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width/ {w=$2} "
+               "/Height/ {h=$2} END {print x, y, w, h}'");
+}
+
 // Polls `probe` until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds timeout = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

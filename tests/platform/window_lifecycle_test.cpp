@@ -17,16 +17,6 @@ namespace {
 
 using WindowLifecycleTest = GtkLoopTest;
 
-unsigned long active_window() { return std::stoul("0" + shell("xdotool getactivewindow 2>/dev/null")); }
-unsigned long input_focus() { return std::stoul("0" + shell("xdotool getwindowfocus 2>/dev/null")); }
-
-// "x y width height" of the window's inside, in screen coordinates.
-std::string geometry(unsigned long id) {
-  return shell("xwininfo -id " + std::to_string(id) +
-               " | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width/ {w=$2} "
-               "/Height/ {h=$2} END {print x, y, w, h}'");
-}
-
 bool viewable(unsigned long id) {
   return shell("xwininfo -id " + std::to_string(id) + " | awk '/Map State/ {print $3}'") == "IsViewable";
 }
