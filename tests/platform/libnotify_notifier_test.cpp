@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,34 @@ TEST_F(LibnotifyNotifierTest, DefaultActionReachesTheClickHandlerWithTheCategory
   }
   EXPECT_TRUE(eventually([&] { return clicked().size() >= 2; }));
   EXPECT_EQ(clicked(), (std::vector<std::string>{"UPDATE", ""}));
+}
+
+// The notifier ends on this thread while the loop thread is inside the click on one of its
+// notifications, with the server's close for it queued behind.
+TEST_F(LibnotifyNotifierTest, ANotifierEndingDuringAClickFreesNothingInUse) {
+  const auto fatal = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+  std::promise<void> in_click, ended;
+  std::string category_after_end;
+  notifier_->set_click_handler([&](const std::string& category) {
+    in_click.set_value();
+    ended.get_future().wait();
+    category_after_end = category;
+  });
+  ASSERT_TRUE(notifier_->post("ending", "body", "UPDATE"));
+  auto line = received("ending");
+  ASSERT_TRUE(line);
+  std::uint32_t id = (*line)["id"];
+  ASSERT_TRUE(test::call("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "app.quillmere.TestPeer",
+                         "InvokeAction", g_variant_new("(us)", id, "default")));
+  in_click.get_future().wait();
+  notifier_.reset();
+  ended.set_value();
+  // The loop goes on through the close; a notifier made afterwards still works.
+  notifier_ = std::make_unique<LibnotifyNotifier>("Quillmere");
+  ASSERT_TRUE(notifier_->post("after the end", "body", ""));
+  EXPECT_TRUE(received("after the end"));
+  EXPECT_EQ(category_after_end, "UPDATE");
+  g_log_set_always_fatal(fatal);
 }
 
 TEST_F(LibnotifyNotifierTest, PermissionIsGrantedWhenAServerAnswers) {

@@ -28,6 +28,7 @@ using EnvChanges = std::map<std::string, std::string>;
 struct SpawnOptions {
   const std::string* stdin_text = nullptr;  // written to its standard input
   bool quiet = false;                       // standard output and error to /dev/null
+  std::string output_file = {};             // else, when set, standard output and error to it
 };
 
 // Starts `argv` with the current environment plus `changes`.
@@ -55,8 +56,9 @@ inline pid_t spawn(const std::vector<std::string>& argv, const EnvChanges& chang
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   }
-  if (options.quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (options.quiet || !options.output_file.empty()) {
+    const char* output = options.quiet ? "/dev/null" : options.output_file.c_str();
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   pid_t pid = -1;

@@ -67,7 +67,7 @@ class ProgramTest : public ::testing::Test {
 
   void TearDown() override {
     for (pid_t pid : started_) test::stop(pid);
-    if (HasFailure()) std::cerr << "program log:\n" << log() << '\n';
+    if (HasFailure()) std::cerr << "program log:\n" << log() << "\nits output:\n" << output() << '\n';
   }
 
   // `prefix` runs the program through another (nsenter), which keeps its PID.
@@ -81,7 +81,7 @@ class ProgramTest : public ::testing::Test {
                              {"XDG_CACHE_HOME", (h / "cache").string()},
                              {"XDG_RUNTIME_DIR", (h / "run").string()},
                              {"TMPDIR", (h / "tmp").string()}},
-                            {.quiet = true});
+                            {.output_file = (h / "program.out").string()});
     started_.push_back(pid);
     return pid;
   }
@@ -101,6 +101,15 @@ class ProgramTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // What became of `pid`, for failure messages.
+  std::string fate_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return "the program still runs";
+    std::erase(started_, pid);
+    if (WIFSIGNALED(status)) return "the program was ended by signal " + std::to_string(WTERMSIG(status));
+    return "the program exited with " + std::to_string(WEXITSTATUS(status));
+  }
+
   // The tray of `pid` as the panel sees it, once it has registered.
   std::optional<test::ShownTray> tray_of(pid_t pid) {
     std::string service;
@@ -118,6 +127,11 @@ class ProgramTest : public ::testing::Test {
     if (!fs::exists(dir)) return text;
     for (const auto& file : fs::directory_iterator(dir)) text += test::read_file(file.path());
     return text;
+  }
+
+  std::string output() const {
+    const auto file = home_ / "program.out";
+    return fs::exists(file) ? test::read_file(file) : std::string();
   }
 
   test::TempDir home_;
@@ -202,7 +216,7 @@ TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKep
   test::run_checked({"paplay", played.string()});
   test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
 
-  EXPECT_EQ(target.wait_for_text(phrase), phrase) << "backend log:\n" << backend_said();
+  EXPECT_EQ(target.wait_for_text(phrase), phrase) << fate_of(pid) << "; backend log:\n" << backend_said();
   // The row is written after the paste; opening the database before the program made it would
   // make it here.
   const auto database = data_dir() / "history.db";
@@ -213,7 +227,7 @@ TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKep
     auto all = history ? history->get_all(10) : std::unexpected(history.error());
     if (all) rows = std::move(*all);
     return !rows.empty();
-  }, 10s)) << "no history row";
+  }, 10s)) << "no history row; " << fate_of(pid) << "; its log:\n" << log() << "its output:\n" << output();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, phrase);
   EXPECT_EQ(rows[0].provider_id, "backend");

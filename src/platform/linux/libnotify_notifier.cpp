@@ -55,6 +55,28 @@ bool reads_body_markup() {
   return markup;
 }
 
+struct Release {
+  std::deque<NotifyNotification*> notifications;
+  Shared* shared;
+};
+
+// Signals for a notification are dispatched in the default main context; dropping the last
+// reference anywhere else could free it in the middle of such a dispatch.
+void release_in_main_context(std::deque<NotifyNotification*> notifications, Shared* shared) {
+  if (notifications.empty()) return;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        auto& release = *static_cast<Release*>(data);
+        for (auto* notification : release.notifications) {
+          g_signal_handlers_disconnect_by_data(notification, release.shared);
+          g_object_unref(notification);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Release{std::move(notifications), shared}, [](gpointer data) { delete static_cast<Release*>(data); });
+}
+
 void closed(NotifyNotification* notification, gpointer data) {
   Shared& shared = *static_cast<Shared*>(data);
   {
@@ -76,8 +98,10 @@ void server_answered(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+// libnotify's state belongs to the process and is never taken down: notifications released
+// later in the main context still need its bus proxy.
 LibnotifyNotifier::LibnotifyNotifier(std::string app_name) : shared_(std::make_shared<Shared>()) {
-  if (!app_name.empty() && !notify_is_initted()) initialised_ = notify_init(app_name.c_str());
+  if (!app_name.empty()) initialised_ = notify_is_initted() || notify_init(app_name.c_str());
 }
 
 LibnotifyNotifier::~LibnotifyNotifier() {
@@ -86,11 +110,8 @@ LibnotifyNotifier::~LibnotifyNotifier() {
     std::lock_guard lock(shared_->mutex);
     live.swap(shared_->live);
   }
-  for (auto* notification : live) {
-    g_signal_handlers_disconnect_by_data(notification, shared_.get());
-    g_object_unref(notification);
-  }
-  if (initialised_) notify_uninit();
+  // Each notification's click context keeps the shared state alive until the release has run.
+  release_in_main_context(std::move(live), shared_.get());
 }
 
 bool LibnotifyNotifier::has_bundle() const { return initialised_; }
@@ -129,23 +150,20 @@ std::expected<void, std::string> LibnotifyNotifier::post(const std::string& titl
 
   GError* error = nullptr;
   if (!notify_notification_show(notification, &error)) {
-    g_object_unref(notification);
+    release_in_main_context({notification}, shared_.get());
     return std::unexpected("Failed to post the notification: " + take_error_message(error));
   }
 
-  NotifyNotification* dropped = nullptr;
+  std::deque<NotifyNotification*> dropped;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->live.push_back(notification);
     if (shared_->live.size() > max_live_notifications) {
-      dropped = shared_->live.front();
+      dropped.push_back(shared_->live.front());
       shared_->live.pop_front();
     }
   }
-  if (dropped != nullptr) {
-    g_signal_handlers_disconnect_by_data(dropped, shared_.get());
-    g_object_unref(dropped);
-  }
+  release_in_main_context(std::move(dropped), shared_.get());
   return {};
 }
 
