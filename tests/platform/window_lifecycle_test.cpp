@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -36,6 +37,19 @@ std::optional<std::vector<unsigned>> argb_pixels(unsigned long id, const std::ve
   for (auto [x, y] : points) pixels.push_back(static_cast<unsigned>(XGetPixel(image, x, y)));
   XDestroyImage(image);
   return pixels;
+}
+
+struct Extents {
+  int x, y, width, height;
+};
+
+// The bounding box of the window's shape, when it has one.
+std::optional<Extents> bounding_shape(unsigned long id) {
+  const auto shown = shell("xwininfo -shape -id " + std::to_string(id) + " | sed -n 's/.*Window shape extents: *//p'");
+  Extents extents{};
+  if (std::sscanf(shown.c_str(), "%dx%d+%d+%d", &extents.width, &extents.height, &extents.x, &extents.y) != 4)
+    return std::nullopt;
+  return extents;
 }
 
 // The floating pill: the framework's options for a window that must never take the focus.
@@ -103,6 +117,17 @@ TEST_F(WindowLifecycleTest, IndicatorIsSeeThroughAroundItsPill) {
     for (std::size_t i = 0; i < points.size(); ++i) {
       const unsigned alpha = (*pixels)[i] >> 24;
       EXPECT_EQ(alpha == 0, cases[i].see_through) << "at " << cases[i].x << "," << cases[i].y << ": alpha " << alpha;
+    }
+    // This desktop has no compositor, which would show the clear pixels black: the window is cut
+    // to its pill.
+    std::optional<Extents> shape;
+    EXPECT_TRUE(eventually([&] { return (shape = bounding_shape(pill_id)) && shape->width < 200; }))
+        << "the indicator is not cut to its pill";
+    ASSERT_TRUE(shape);
+    for (const auto& c : cases) {
+      const bool inside = c.x >= shape->x && c.x < shape->x + shape->width && c.y >= shape->y &&
+                          c.y < shape->y + shape->height;
+      EXPECT_EQ(inside, !c.see_through) << "at " << c.x << "," << c.y;
     }
   });
 }

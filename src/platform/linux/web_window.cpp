@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/linux/content_shape.hpp"
 #include "platform/linux/gtk_framework.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/page_bridge.hpp"
@@ -128,6 +129,7 @@ void WebWindow::apply(const WindowBuilder& builder) {
     gtk_widget_set_app_paintable(window_, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
+    content_shape::follow(window_, view_);
   }
 }
 
@@ -213,6 +215,7 @@ void WebWindow::evaluate_script(std::string script) {
     if (!self->view_) return;
     webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+    content_shape::page_changed(self->window_);
   });
 }
 
