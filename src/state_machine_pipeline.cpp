@@ -180,12 +180,13 @@ std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app
   if (auto delivered = deliver(app, state, settings, *text, stop); !delivered) return delivered;
 
   if (settings.completion_notification) notify_completion(app, *text);
+  // Stored before the event goes out: the history window reloads on it.
+  if (settings.history_enabled) store_in_history(app, history_entry(*text, language), settings.max_history_entries);
   try {
     app.framework().emit("transcription-complete", *text);
   } catch (...) {
     // A failed emit is ignored: the text is delivered already.
   }
-  if (settings.history_enabled) store_in_history(app, history_entry(*text, language), settings.max_history_entries);
   unregister_cancel_hotkey(app);
   apply(app, state, StateMachineCommand::transcription_complete(*text));
   return {};

@@ -245,8 +245,18 @@ std::future<CommandResult> FakeFramework::call_command(std::string name, nlohman
 }
 
 void FakeFramework::emit(std::string_view event, const nlohmann::json& payload) {
+  EmitHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(event), payload});
+    hook = emit_hook_;
+  }
+  if (hook) hook(event, payload);
+}
+
+void FakeFramework::on_emit(EmitHook hook) {
   std::lock_guard lock(mutex_);
-  emitted_.push_back({std::string(event), payload});
+  emit_hook_ = std::move(hook);
 }
 
 std::filesystem::path FakeFramework::app_data_dir() const {

@@ -91,6 +91,9 @@ class FakeFramework final : public Framework {
   // --- for tests ---
   size_t run_pending_jobs();
   std::vector<Emitted> emitted() const;
+  // Runs in each emit, as a page reacting to the event at once would.
+  using EmitHook = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+  void on_emit(EmitHook hook);
   // Builders of every window created, in order.
   std::vector<WindowBuilder> created() const;
   std::shared_ptr<FakeWindow> window(std::string_view label);
@@ -116,6 +119,7 @@ class FakeFramework final : public Framework {
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
   std::vector<Emitted> emitted_;
+  EmitHook emit_hook_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<WindowBuilder> created_;
   RunEventHandler on_event_;

@@ -189,6 +189,21 @@ TEST_F(FlowDelivery, WithoutAutoPasteTheTextOnlyGoesToTheClipboard) {
   EXPECT_GT(rows->at(0).timestamp, 1700000000);
 }
 
+// The history window reloads as soon as it hears of a finished dictation.
+TEST_F(FlowDelivery, TheNewEntryIsStoredBeforeTheHistoryWindowHearsOfIt) {
+  auto settings = AppSettings::defaults();
+  settings.history_enabled = true;
+  auto& app = app_with(settings);
+  std::optional<std::size_t> rows_when_told;
+  app.framework->on_emit([&](std::string_view event, const nlohmann::json&) {
+    if (event != "transcription-complete") return;
+    auto history = HistoryManager::open(dir_.path() / "history.db");
+    rows_when_told = history ? history->get_all(5).value_or(std::vector<TranscriptionEntry>{}).size() : 0;
+  });
+  ASSERT_TRUE(run());
+  EXPECT_EQ(rows_when_told, std::optional<std::size_t>(1));
+}
+
 TEST_F(FlowDelivery, AutoPastePastesIntoTheFrontmostAppAndRestoresTheClipboard) {
   auto& app = app_with(with_auto_paste());
   const auto session = CLIPBOARD_SESSION.load();
