@@ -81,6 +81,11 @@ void follow(GtkWidget* window, WebKitWebView* view) {
                    }),
                    window);
   g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) { page_changed(mapped); }), nullptr);
+  // No snapshot of a view that is being taken down.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
+                     g_object_set_data(G_OBJECT(gone), state_key, nullptr);
+                   }),
+                   nullptr);
   g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
                           G_CALLBACK(+[](GdkScreen*, gpointer data) { page_changed(static_cast<GtkWidget*>(data)); }),
                           window, static_cast<GConnectFlags>(0));
