@@ -189,10 +189,10 @@ TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKep
   const auto grammar = test::write_grammar(home_.path(), {phrase, "hello world", "good morning everyone"});
   const auto backend_log = home_ / "backend.log";
   const auto& certificates = test::test_certificates();
-  started_.push_back(test::spawn(network->inside(
-      {"sh", "-c", "log=$1; shift; exec \"$@\" >\"$log\" 2>&1", "sh", backend_log.string(), backend_program.string(),
-       "--cert", certificates.cert_file.string(), "--key", certificates.key_file.string(), "--port",
-       std::to_string(*port), "--grammar", grammar.string()})));
+  started_.push_back(test::spawn(network->inside({backend_program.string(), "--cert", certificates.cert_file.string(),
+                                                  "--key", certificates.key_file.string(), "--port",
+                                                  std::to_string(*port), "--grammar", grammar.string()}),
+                                 {}, {.output_file = backend_log.string()}));
   const auto backend_said = [&] { return fs::exists(backend_log) ? test::read_file(backend_log) : std::string(); };
   ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
       << "the backend did not start: " << backend_said();
