@@ -124,7 +124,6 @@ void forget_source_unless_lost_race(AppState& state, const std::string& error) {
   if (error != already_busy) state.set_recording_source(std::nullopt);
 }
 
-
 }  // namespace
 
 RecordingState apply(const AppHandle& app, AppState& state, StateMachineCommand command) {
