@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "paste.hpp"
+#include "platform/desktop_peers.hpp"
 #include "platform/desktop_session.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
 #include "platform/xclip_peer.hpp"
@@ -79,8 +80,9 @@ TEST_F(PasteClipboardTest, TheClipboardIsNoLongerOursOnceAnotherApplicationCopie
   EXPECT_TRUE(paste::clipboard_still_ours(app(), "line one\r\nline two"));
   XclipOwner owner("UTF8_STRING", write("copied", "line one\nline two "));
   ASSERT_TRUE(owner.wait_until_owner());
+  // X names the new owner before this process has handled losing the selection.
+  EXPECT_TRUE(test::eventually([&] { return paste::clipboard_still_ours(app(), "line one\nline two "); }));
   EXPECT_FALSE(paste::clipboard_still_ours(app(), "line one\nline two"));
-  EXPECT_TRUE(paste::clipboard_still_ours(app(), "line one\nline two "));
 }
 
 }  // namespace
