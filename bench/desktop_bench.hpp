@@ -24,8 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/asset_table.hpp"
-#include "platform/linux/gtk_framework.hpp"
+#include "platform/linux/gtk/asset_table.hpp"
+#include "platform/linux/gtk/gtk_framework.hpp"
 
 extern char** environ;
 

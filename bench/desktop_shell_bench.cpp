@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "desktop_bench.hpp"
-#include "platform/file_store.hpp"
-#include "platform/linux/libnotify_notifier.hpp"
-#include "platform/linux/status_notifier_tray.hpp"
-#include "platform/linux/web_window.hpp"
-#include "state.hpp"
-#include "tray.hpp"
+#include "platform/common/file_store.hpp"
+#include "platform/linux/dbus/libnotify_notifier.hpp"
+#include "platform/linux/dbus/status_notifier_tray.hpp"
+#include "platform/linux/gtk/web_window.hpp"
+#include "app/state.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_windows.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "audio/recorder_level.hpp"
 #include "audio/wav.hpp"
 #include "support/temp_dir.hpp"
-#include "state_machine_pipeline.hpp"
+#include "state_machine/state_machine_pipeline.hpp"
 
 namespace quillmere {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "desktop_bench.hpp"
-#include "platform/linux/web_window.hpp"
+#include "platform/linux/gtk/web_window.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/temp_dir.hpp"
-#include "history.hpp"
+#include "history/history.hpp"
 
 namespace quillmere {
 namespace {

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <optional>
 
-#include "../tests/platform/child_process.hpp"
-#include "platform/linux/x11_global_shortcuts.hpp"
+#include "support/child_process.hpp"
+#include "platform/linux/x11/x11_global_shortcuts.hpp"
 
 namespace quillmere {
 namespace {
@@ -92,7 +92,7 @@ void BM_HotkeyPressToHandlerXdotool(benchmark::State& state) {
   for (auto _ : state) {
     shortcut.expect(2);
     const auto started = Clock::now();
-    testing::ChildProcess xdotool({"xdotool", "key", "ctrl+shift+F10"});
+    test::ChildProcess xdotool({"xdotool", "key", "ctrl+shift+F10"});
     const auto handled = shortcut.wait();
     xdotool.wait();
     if (!handled) {

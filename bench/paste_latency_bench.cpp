@@ -8,11 +8,12 @@
 #include <fstream>
 #include <functional>
 
-#include "../tests/platform/child_process.hpp"
-#include "../tests/platform/paste_target.hpp"
-#include "paste.hpp"
-#include "paste_scripts.hpp"
-#include "platform/app_handle.hpp"
+#include "support/child_process.hpp"
+#include "support/command.hpp"
+#include "support/desktop/paste_target.hpp"
+#include "paste/paste.hpp"
+#include "paste/paste_scripts.hpp"
+#include "app/app_handle.hpp"
 #include "platform/linux/process_script_runner.hpp"
 
 namespace quillmere {
@@ -40,7 +41,7 @@ BENCHMARK(BM_FrontmostAppName)->Unit(benchmark::kMillisecond);
 void time_paste_until_text(benchmark::State& state, const std::function<void(const std::string& app)>& paste,
                            std::chrono::milliseconds fixed) {
   if (!have_display()) return state.SkipWithError("no X display");
-  testing::PasteTarget target("qm-bench", "QmBench");
+  test::PasteTarget target("qm-bench", "QmBench");
   if (!target.wait_until_focused()) return state.SkipWithError("the paste target did not get the focus");
   const std::string file = "/tmp/quillmere-paste-bench-" + std::to_string(::getpid());
   std::string expected;
@@ -48,9 +49,9 @@ void time_paste_until_text(benchmark::State& state, const std::function<void(con
   for (auto _ : state) {
     const std::string text = "paste " + std::to_string(++round) + " ";
     std::ofstream(file) << text;
-    testing::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", file}, true);
+    test::ChildProcess owner({"xclip", "-quiet", "-selection", "clipboard", "-i", file}, true);
     int tries = 0;
-    while (testing::run_command({"xclip", "-selection", "clipboard", "-o"}, true).output != text)
+    while (test::run_command({"xclip", "-selection", "clipboard", "-o"}, test::Stderr::discarded).output != text)
       if (++tries == 200) return state.SkipWithError("xclip did not take the clipboard");
     expected += text;
     const auto started = Clock::now();

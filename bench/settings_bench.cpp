@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "support/temp_dir.hpp"
-#include "config.hpp"
-#include "platform/file_store.hpp"
+#include "app/config.hpp"
+#include "platform/common/file_store.hpp"
 
 namespace quillmere {
 namespace {

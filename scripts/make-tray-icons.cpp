@@ -1,13 +1,13 @@
 // Writes the three still tray icons into icons/ exactly as make_waveform_icon draws them.
 // Run from the repository root after changing the drawing:
-//   g++ -std=c++2b -Isrc scripts/make-tray-icons.cpp src/tray_icon.cpp $(pkg-config --cflags --libs libpng) \
+//   g++ -std=c++2b -Isrc scripts/make-tray-icons.cpp src/tray/tray_icon.cpp $(pkg-config --cflags --libs libpng) \
 //     -o /tmp/make-tray-icons && /tmp/make-tray-icons icons
 #include <png.h>
 
 #include <cstdio>
 #include <string>
 
-#include "tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "app/lib.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 int main() {

@@ -1,4 +1,4 @@
 // Installed beside quillmere: the program's stand-in for osascript with System Events.
-#include "platform/linux/system_events_script.hpp"
+#include "platform/linux/x11/system_events_script.hpp"
 
 int main(int argc, char** argv) { return quillmere::osascript_main(argc, argv); }

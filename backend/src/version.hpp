@@ -1,7 +1,7 @@
 #pragma once
 // The backend uses the semantic versions of the program it serves.
 
-#include "platform/semver.hpp"
+#include "util/semver.hpp"
 
 namespace quillmere::backend {
 

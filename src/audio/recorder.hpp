@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "asr/provider.hpp"
-#include "guarded.hpp"
+#include "util/guarded.hpp"
 #include "platform/audio_input.hpp"
 
 namespace quillmere {

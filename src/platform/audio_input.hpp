@@ -12,6 +12,9 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/capture_clock.hpp"
+#include "platform/common/wall_clock.hpp"
+
 namespace quillmere {
 
 // The formats a stream can deliver; a device with any other format reports Unsupported.
@@ -59,24 +62,13 @@ class InputDevice {
       const InputConfig& config, InputDataCallback on_data, StreamErrorCallback on_error) = 0;
 };
 
-// What a capture measures its length and paces its polling by.
-class CaptureClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  using duration = std::chrono::steady_clock::duration;
-
-  virtual ~CaptureClock() = default;
-  virtual time_point now() = 0;
-  virtual void sleep_for(duration wait) = 0;
-};
-
 class AudioInput {
  public:
   virtual ~AudioInput() = default;
   // Null when there is no input device, or no audio service to ask.
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
   // The wall clock; a stand-in microphone may tie it to the audio it has delivered.
-  virtual CaptureClock& capture_clock();
+  virtual CaptureClock& capture_clock() { return wall_clock(); }
 };
 
 }  // namespace quillmere

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "hotkey_accelerator.hpp"
+#include "hotkey/hotkey_accelerator.hpp"
 
 namespace quillmere {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "platform/single_instance.hpp"
 
 namespace quillmere {

@@ -8,23 +8,24 @@
 #include <memory>
 #include <tuple>
 
-#include "config.hpp"
+#include "app/config.hpp"
 #include "fakes/fake_app.hpp"
-#include "notifications.hpp"
-#include "platform/desktop_peers.hpp"
-#include "platform/gtk_loop_fixture.hpp"
-#include "platform/linux/libnotify_notifier.hpp"
-#include "platform/linux/status_notifier_tray.hpp"
+#include "notifications/notifications.hpp"
+#include "support/desktop/desktop_peers.hpp"
+#include "support/desktop/gtk_loop_fixture.hpp"
+#include "platform/linux/dbus/libnotify_notifier.hpp"
+#include "platform/linux/dbus/status_notifier_tray.hpp"
 #include "platform/linux/xdg_autostart.hpp"
-#include "platform/sni_host.hpp"
-#include "state.hpp"
-#include "tray.hpp"
-#include "tray_animation.hpp"
-#include "tray_icon_images.hpp"
-#include "tray_menu.hpp"
-#include "tray_windows.hpp"
+#include "support/desktop/sni_host.hpp"
+#include "app/state.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_animation.hpp"
+#include "tray/tray_icon_images.hpp"
+#include "tray/tray_menu.hpp"
+#include "tray/tray_windows.hpp"
+#include "notifications/notifications_autostart.hpp"
 
-namespace quillmere::testing_support {
+namespace quillmere::test {
 namespace {
 
 using MenuRows = std::vector<std::tuple<std::string, std::string, bool>>;
@@ -391,4 +392,4 @@ TEST(DesktopAutostart, LaunchAtLoginCreatesAndRemovesTheEntry) {
 }
 
 }  // namespace
-}  // namespace quillmere::testing_support
+}  // namespace quillmere::test

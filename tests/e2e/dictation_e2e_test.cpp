@@ -9,17 +9,17 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 #include "support/temp_dir.hpp"
-#include "history.hpp"
+#include "history/history.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/linux_system.hpp"
-#include "platform/linux/pulse_audio_input.hpp"
-#include "state_machine_flows.hpp"
+#include "platform/linux/pulse/pulse_audio_input.hpp"
+#include "state_machine/state_machine_flows.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/speech.hpp"
-#include "platform/pulse_env.hpp"
-#include "unit/flow_support.hpp"
+#include "support/desktop/pulse_env.hpp"
+#include "support/flow_support.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -90,8 +90,8 @@ class DictationEndToEnd : public testing::Test {
   }
   void play_speech() { run_ok("paplay " + played_.string()); }
   static void run_ok(const std::string& command) {
-    const auto ran = run_command(command);
-    ASSERT_EQ(ran.status, 0) << command << ": " << ran.output;
+    const auto ran = test::run_shell(command);
+    ASSERT_EQ(ran.exit_code, 0) << command << ": " << ran.output;
   }
   void stop_and_wait_for_the_text() {
     const auto before = texts().size();

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "hotkey.hpp"
-#include "platform/linux/x11_error_trap.hpp"
-#include "platform/linux/x11_global_shortcuts.hpp"
+#include "hotkey/hotkey.hpp"
+#include "platform/linux/x11/x11_error_trap.hpp"
+#include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "support/command.hpp"
-#include "unit/flow_support.hpp"
-#include "unit/hotkey_tasks.hpp"
+#include "support/flow_support.hpp"
+#include "support/hotkey_tasks.hpp"
 
 namespace quillmere::test {
 namespace {

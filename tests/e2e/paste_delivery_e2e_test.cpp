@@ -8,23 +8,23 @@
 #include <fstream>
 #include <memory>
 
-#include "paste.hpp"
+#include "paste/paste.hpp"
 #include "support/temp_dir.hpp"
-#include "paste_scripts.hpp"
-#include "platform/gtk_loop_fixture.hpp"
-#include "platform/linux/gtk_system_clipboard.hpp"
+#include "paste/paste_scripts.hpp"
+#include "support/desktop/gtk_loop_fixture.hpp"
+#include "platform/linux/gtk/gtk_system_clipboard.hpp"
 #include "platform/linux/process_script_runner.hpp"
-#include "platform/paste_target.hpp"
-#include "platform/xclip_peer.hpp"
-#include "state_machine_pipeline.hpp"
-#include "unit/flow_support.hpp"
+#include "support/desktop/paste_target.hpp"
+#include "support/desktop/xclip_peer.hpp"
+#include "state_machine/state_machine_pipeline.hpp"
+#include "support/flow_support.hpp"
 
 namespace quillmere::test {
 namespace {
 
-using quillmere::testing::PasteTarget;
-using quillmere::testing::xclip_out;
-using quillmere::testing::XclipOwner;
+using quillmere::test::PasteTarget;
+using quillmere::test::xclip_out;
+using quillmere::test::XclipOwner;
 
 const std::string dictated = "Grüße aus Köln — 世界 ✓ ½";
 
@@ -48,7 +48,7 @@ class CopyAfterPaste final : public ScriptRunner {
   std::unique_ptr<XclipOwner> copier_;
 };
 
-class DesktopDelivery : public testing_support::GtkLoopTest {
+class DesktopDelivery : public test::GtkLoopTest {
  protected:
   void SetUp() override {
     GtkLoopTest::SetUp();
@@ -56,7 +56,7 @@ class DesktopDelivery : public testing_support::GtkLoopTest {
     app_.app->services.scripts = std::make_shared<ProcessScriptRunner>();
   }
   void TearDown() override {
-    EXPECT_TRUE(testing_support::eventually([&] { return app_.app.use_count() == 2; }))
+    EXPECT_TRUE(test::eventually([&] { return app_.app.use_count() == 2; }))
         << "a task of the app is still running";
     GtkLoopTest::TearDown();
   }
@@ -87,7 +87,7 @@ class DesktopDelivery : public testing_support::GtkLoopTest {
 
 TEST_F(DesktopDelivery, TheTextLandsInTheFrontmostWindowAndTheCopiedImageComesBack) {
   const RgbaImage image{2, 1, {200, 10, 20, 255, 30, 40, 250, 128}};
-  quillmere::testing::save_png(image, dir_.path() / "copied.png");
+  quillmere::test::save_png(image, dir_.path() / "copied.png");
   run_steps([&] {
     XclipOwner copied("image/png", dir_.path() / "copied.png");
     ASSERT_TRUE(copied.wait_until_owner());
@@ -98,7 +98,7 @@ TEST_F(DesktopDelivery, TheTextLandsInTheFrontmostWindowAndTheCopiedImageComesBa
     EXPECT_EQ(target.wait_for_text(dictated), dictated);
     target.screenshot("paste-frontmost");
     EXPECT_TRUE(app_.handle.scripts().run(frontmost_app_script)->stdout_text.starts_with("QmEditor"));
-    EXPECT_EQ(quillmere::testing::decode_png(xclip_out("image/png")), image);
+    EXPECT_EQ(quillmere::test::decode_png(xclip_out("image/png")), image);
   });
 }
 

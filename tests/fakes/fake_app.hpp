@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "config.hpp"
+#include "app/config.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "fakes/fake_autostart.hpp"
 #include "fakes/fake_clipboard.hpp"
@@ -27,8 +27,8 @@
 #include "fakes/fake_system.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/fake_updater.hpp"
-#include "platform/app_handle.hpp"
-#include "state.hpp"
+#include "app/app_handle.hpp"
+#include "app/state.hpp"
 
 namespace quillmere::test {
 

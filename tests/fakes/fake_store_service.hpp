@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/store.hpp"
+#include "platform/common/store.hpp"
 
 namespace quillmere {
 

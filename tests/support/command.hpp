@@ -13,7 +13,12 @@ struct CommandResult {
   std::string output;  // standard output and standard error together
 };
 
-CommandResult run_command(const std::vector<std::string>& argv);
+enum class Stderr { into_output, discarded };
+
+CommandResult run_command(const std::vector<std::string>& argv, Stderr errors = Stderr::into_output);
+
+// A fixed command line of the test itself, through the shell; trailing line feeds are cut.
+CommandResult run_shell(const std::string& command);
 
 // Like run_command, but a failure throws with the command line and its output.
 std::string run_checked(const std::vector<std::string>& argv);

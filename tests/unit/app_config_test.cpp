@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 
 namespace quillmere {
 namespace {

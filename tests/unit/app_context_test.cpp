@@ -1,13 +1,13 @@
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 
-#include "app_config.hpp"
-#include "platform/app_data_dir.hpp"
-#include "platform/semver.hpp"
+#include "app/app_config.hpp"
+#include "platform/common/app_data_dir.hpp"
+#include "util/semver.hpp"
 
 namespace quillmere {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "types.hpp"
+#include "app/types.hpp"
 
 namespace quillmere {
 namespace {

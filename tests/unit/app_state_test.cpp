@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "state.hpp"
+#include "app/state.hpp"
 
 namespace quillmere {
 namespace {

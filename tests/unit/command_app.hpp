@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "fakes/fake_app.hpp"
-#include "hotkey_accelerator.hpp"
+#include "hotkey/hotkey_accelerator.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "unit/command_app.hpp"
 
 namespace quillmere {

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "config.hpp"
-#include "hotkey.hpp"
+#include "app/config.hpp"
+#include "hotkey/hotkey.hpp"
 #include "unit/command_app.hpp"
-#include "unit/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace quillmere {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "unit/command_app.hpp"
-#include "unit/flow_support.hpp"
-#include "updater_flow.hpp"
+#include "support/flow_support.hpp"
+#include "updater/updater_flow.hpp"
 
 namespace quillmere {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app_config.hpp"
-#include "logging.hpp"
-#include "notifications_text.hpp"
+#include "app/app_config.hpp"
+#include "logging/logging.hpp"
+#include "notifications/notifications_text.hpp"
 #include "unit/command_app.hpp"
 
 namespace quillmere {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "app/config.hpp"
 #include "fakes/fake_credential_store.hpp"
 #include "fakes/fake_store_service.hpp"
-#include "platform/file_store.hpp"
+#include "platform/common/file_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {

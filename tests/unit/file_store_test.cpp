@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_store.hpp"
+#include "platform/common/file_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {

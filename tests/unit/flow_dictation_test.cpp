@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app_config.hpp"
+#include "app/app_config.hpp"
 #include "audio/recorder.hpp"
-#include "flow_support.hpp"
-#include "history.hpp"
-#include "state_machine_flows.hpp"
+#include "support/flow_support.hpp"
+#include "history/history.hpp"
+#include "state_machine/state_machine_flows.hpp"
 
 namespace quillmere::test {
 namespace {

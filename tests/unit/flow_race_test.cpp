@@ -5,9 +5,9 @@
 
 #include <future>
 
-#include "flow_support.hpp"
-#include "hotkey.hpp"
-#include "state_machine_flows.hpp"
+#include "support/flow_support.hpp"
+#include "hotkey/hotkey.hpp"
+#include "state_machine/state_machine_flows.hpp"
 
 namespace quillmere::test {
 namespace {

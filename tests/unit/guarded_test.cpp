@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "guarded.hpp"
+#include "util/guarded.hpp"
 
 namespace quillmere {
 namespace {

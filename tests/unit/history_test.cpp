@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history.hpp"
+#include "history/history.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hotkey_accelerator.hpp"
+#include "hotkey/hotkey_accelerator.hpp"
 
 namespace quillmere {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "fakes/fake_app.hpp"
 #include "support/temp_dir.hpp"
-#include "flow_support.hpp"
-#include "hotkey.hpp"
-#include "unit/hotkey_tasks.hpp"
+#include "support/flow_support.hpp"
+#include "hotkey/hotkey.hpp"
+#include "support/hotkey_tasks.hpp"
 
 namespace quillmere::test {
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.hpp"
+#include "util/http_status.hpp"
 
 namespace quillmere {
 namespace {

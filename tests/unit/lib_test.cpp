@@ -2,7 +2,7 @@
 // login brought in line with the setting, a leftover recording removed, the fatal failures, and
 // the run events (every exit request refused, the stores saved when the loop ends).
 
-#include "lib.hpp"
+#include "app/lib.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "audio/recorder.hpp"
 #include "fakes/fake_app.hpp"
-#include "log_capture.hpp"
-#include "platform/store.hpp"
+#include "support/log_capture.hpp"
+#include "platform/common/store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "logging.hpp"
-#include "logging_format.hpp"
-#include "logging_sinks.hpp"
+#include "logging/logging.hpp"
+#include "logging/logging_format.hpp"
+#include "logging/logging_sinks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::logging {

@@ -1,11 +1,12 @@
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fakes/fake_app.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
+#include "notifications/notifications_autostart.hpp"
 
 namespace quillmere::notifications {
 namespace {

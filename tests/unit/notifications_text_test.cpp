@@ -1,4 +1,4 @@
-#include "notifications_text.hpp"
+#include "notifications/notifications_text.hpp"
 
 #include <gtest/gtest.h>
 

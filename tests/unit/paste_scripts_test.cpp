@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "paste_scripts.hpp"
+#include "paste/paste_scripts.hpp"
 
 namespace quillmere {
 namespace {

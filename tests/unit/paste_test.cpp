@@ -4,9 +4,9 @@
 
 #include "fakes/fake_clipboard.hpp"
 #include "fakes/fake_script_runner.hpp"
-#include "paste.hpp"
-#include "paste_scripts.hpp"
-#include "unit/log_capture.hpp"
+#include "paste/paste.hpp"
+#include "paste/paste_scripts.hpp"
+#include "support/log_capture.hpp"
 
 namespace quillmere {
 namespace {

@@ -7,8 +7,8 @@
 #include "audio/recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "audio/recorder_silence.hpp"
-#include "file_read.hpp"
-#include "flow_support.hpp"
+#include "util/file_read.hpp"
+#include "support/flow_support.hpp"
 
 namespace quillmere::test {
 namespace {

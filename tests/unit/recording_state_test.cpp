@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "asr/provider.hpp"
-#include "types.hpp"
+#include "app/types.hpp"
 
 namespace quillmere {
 namespace {

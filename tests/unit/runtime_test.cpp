@@ -1,4 +1,4 @@
-#include "platform/runtime.hpp"
+#include "util/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/semver.hpp"
+#include "util/semver.hpp"
 
 namespace quillmere {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/app_handle.hpp"
+#include "app/app_handle.hpp"
 
 TEST(AppHandle, UnwiredServiceIsAClearError) {
   quillmere::AppHandle handle(std::make_shared<quillmere::App>());

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "state_machine.hpp"
+#include "state_machine/state_machine.hpp"
 
 namespace quillmere {
 namespace {

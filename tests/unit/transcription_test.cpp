@@ -6,13 +6,13 @@
 #include <fstream>
 #include <future>
 
-#include "flow_support.hpp"
+#include "support/flow_support.hpp"
 #include "support/temp_dir.hpp"
-#include "history.hpp"
-#include "paste.hpp"
-#include "paste_scripts.hpp"
-#include "state_machine_backend.hpp"
-#include "state_machine_pipeline.hpp"
+#include "history/history.hpp"
+#include "paste/paste.hpp"
+#include "paste/paste_scripts.hpp"
+#include "state_machine/state_machine_backend.hpp"
+#include "state_machine/state_machine_pipeline.hpp"
 
 namespace quillmere::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tray_icon.hpp"
+#include "tray/tray_icon.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tray.hpp"
+#include "tray/tray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config.hpp"
+#include "app/config.hpp"
 #include "fakes/fake_app.hpp"
-#include "log_capture.hpp"
-#include "tray_animation.hpp"
-#include "tray_icon.hpp"
-#include "tray_icon_images.hpp"
-#include "tray_menu.hpp"
+#include "support/log_capture.hpp"
+#include "tray/tray_animation.hpp"
+#include "tray/tray_icon.hpp"
+#include "tray/tray_icon_images.hpp"
+#include "tray/tray_menu.hpp"
+#include "tray/tray_update_check.hpp"
+#include "tray/tray_windows.hpp"
 
 namespace quillmere::tray {
 namespace {

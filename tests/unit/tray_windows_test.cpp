@@ -1,10 +1,10 @@
-#include "tray_windows.hpp"
+#include "tray/tray_windows.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.hpp"
-#include "log_capture.hpp"
-#include "tray.hpp"
+#include "support/log_capture.hpp"
+#include "tray/tray.hpp"
 
 namespace quillmere::tray {
 namespace {

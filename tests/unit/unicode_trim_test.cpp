@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "unicode_trim.hpp"
+#include "util/unicode_trim.hpp"
 
 namespace quillmere {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/update_manifest.hpp"
+#include "updater/update_manifest.hpp"
 
 #include <gtest/gtest.h>
 

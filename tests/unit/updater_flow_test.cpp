@@ -1,14 +1,15 @@
-#include "updater_flow.hpp"
+#include "updater/updater_flow.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app_context.hpp"
+#include "app/app_context.hpp"
 #include "fakes/fake_app.hpp"
-#include "log_capture.hpp"
-#include "platform/runtime.hpp"
-#include "tray.hpp"
+#include "support/log_capture.hpp"
+#include "util/runtime.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_update_check.hpp"
 
 namespace quillmere {
 namespace {

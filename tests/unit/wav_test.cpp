@@ -10,7 +10,7 @@
 namespace quillmere {
 namespace {
 
-class WavFile : public ::testing::Test {
+class WavFile : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /

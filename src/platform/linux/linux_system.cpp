@@ -4,8 +4,8 @@
 #include <X11/extensions/XTest.h>
 #include <gio/gio.h>
 
-#include "platform/linux/glib_error.hpp"
-#include "platform/linux/pulse_connection.hpp"
+#include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/pulse/pulse_connection.hpp"
 
 namespace quillmere {
 

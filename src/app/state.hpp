@@ -1,0 +1,61 @@
+#pragma once
+// The process-wide application state. Every field is its own shared object, so a copy of
+// AppState reaches the same fields and one field can be handed on alone (the stop flag goes to
+// the stop watcher and the capture loop). Each accessor takes one lock, copies or replaces one
+// value and lets go; nothing here holds a lock while taking another.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "util/guarded.hpp"
+#include "util/runtime.hpp"
+#include "state_machine/state_machine.hpp"
+#include "app/types.hpp"
+
+namespace quillmere {
+
+class AppState {
+ public:
+  // Idle, the embedded default settings, every optional empty and every flag false.
+  AppState();
+
+  RecordingState get_recording_state() const;
+  void set_recording_state(RecordingState state);
+
+  AppSettings get_settings() const;
+  void set_settings(AppSettings new_settings);
+
+  std::optional<std::string> get_active_app() const;
+  void set_active_app(std::optional<std::string> name);
+
+  std::optional<RecordingSource> get_recording_source() const;
+  void set_recording_source(std::optional<RecordingSource> source);
+
+  // A sender already stored is dropped, which closes its channel and wakes its receiver.
+  void set_stop_sender(std::optional<OneshotSender<>> sender);
+  std::optional<OneshotSender<>> take_stop_sender();
+
+  // A handle already stored is dropped without aborting its task, which runs on detached.
+  void set_recording_task(std::optional<Task<>> task);
+  std::optional<Task<>> take_recording_task();
+
+  // The four fields with accessors above are meant to be used through them. A lock of theirs
+  // counts as broken once a holder threw inside it; the accessors then raise a FatalError.
+  std::shared_ptr<Guarded<RecordingState>> recording_state;
+  std::shared_ptr<Guarded<AppSettings, std::shared_mutex>> settings;
+  std::shared_ptr<Guarded<std::optional<std::string>>> active_app_info;
+  std::shared_ptr<RecordingStateMachine> state_machine;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<AsyncMutex<std::optional<Task<>>>> recording_task;
+  std::shared_ptr<AsyncMutex<std::optional<OneshotSender<>>>> stop_sender;
+  std::shared_ptr<std::atomic<bool>> hotkeys_suspended;
+  std::shared_ptr<std::atomic<bool>> ptt_held;
+  std::shared_ptr<Guarded<std::optional<RecordingSource>>> recording_source;
+  // The version an update check found; its users lock it themselves.
+  std::shared_ptr<Guarded<std::optional<std::string>>> pending_update;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,25 @@
+#pragma once
+// The record, push-to-talk and cancel keys bound to the engine's flows. Every failure is returned
+// as text; nothing is logged here.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+
+namespace quillmere::HotkeyManager {
+
+// The record key ("register" itself is a C++ keyword).
+std::expected<void, std::string> register_hotkey(const AppHandle& app, std::string_view accelerator);
+std::expected<void, std::string> update(const AppHandle& app, std::string_view old_accelerator,
+                                        std::string_view new_accelerator);
+std::expected<void, std::string> validate_available(const AppHandle& app, std::string_view accelerator);
+std::expected<void, std::string> register_ptt(const AppHandle& app, std::string_view accelerator);
+std::expected<void, std::string> update_ptt(const AppHandle& app, std::string_view old_accelerator,
+                                            std::string_view new_accelerator);
+std::expected<void, std::string> register_cancel(const AppHandle& app, std::string_view accelerator);
+void unregister_cancel(const AppHandle& app, std::string_view accelerator);
+void unregister_ptt(const AppHandle& app, std::string_view accelerator);
+
+}  // namespace quillmere::HotkeyManager

@@ -1,0 +1,27 @@
+#pragma once
+// The one process-wide logger: info and above, each line to a daily file in the user's Logs
+// folder (no colours) and to standard error (always coloured). Everything logs through spdlog's
+// default logger (spdlog::info(...) and the other level calls).
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "util/once_cell.hpp"
+
+namespace quillmere::logging {
+
+// The log directory, set at the end of a successful init; empty before.
+extern OnceCell<std::filesystem::path> LOG_DIR;
+
+// Sets the logger up. On either fatal failure it writes the fatal text to standard error and
+// ends the process.
+void init();
+
+// init() without ending the process: the fatal text on failure.
+std::expected<void, std::string> try_init();
+
+// `home`/Library/Logs/Quillmere, or the relative "logs" without a HOME that is valid UTF-8.
+std::filesystem::path log_dir_for(const char* home);
+
+}  // namespace quillmere::logging

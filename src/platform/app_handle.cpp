@@ -1,1 +1,0 @@
-#include "platform/app_handle.hpp"

@@ -1,0 +1,175 @@
+#include "platform/linux/update/update_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+std::string errno_text() { return std::strerror(errno); }
+
+std::unexpected<std::string> refuse(std::string_view why, std::string_view entry) {
+  return std::unexpected("the update archive holds " + std::string(why) + ": " + std::string(entry));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The entry's path inside the archive with "." components dropped; empty for the top directory.
+std::expected<fs::path, std::string> relative_path(const char* name) {
+  if (name == nullptr || *name == '\0') return std::unexpected(std::string("the update archive holds an unnamed entry"));
+  std::string_view text(name);
+  if (text.starts_with('/')) return refuse("an absolute path", text);
+  fs::path relative;
+  for (const auto& part : fs::path(text)) {
+    if (part == "..") return refuse("a path that leaves its directory", text);
+    if (part.empty() || part == ".") continue;
+    relative /= part;
+  }
+  return relative;
+}
+
+std::expected<void, std::string> write_file(archive* reader, const fs::path& file, mode_t mode) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return std::unexpected("cannot create " + file.parent_path().string() + ": " + error.message());
+  Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.get() < 0) return std::unexpected("cannot create " + file.string() + ": " + errno_text());
+  char buffer[64 * 1024];
+  for (;;) {
+    const la_ssize_t got = archive_read_data(reader, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) return std::unexpected("cannot read the update archive: " + std::string(archive_error_string(reader)));
+    for (la_ssize_t done = 0; done < got;) {
+      const ssize_t wrote = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected("cannot write " + file.string() + ": " + errno_text());
+      }
+      done += wrote;
+    }
+  }
+  if (::fsync(out.get()) != 0) return std::unexpected("cannot sync " + file.string() + ": " + errno_text());
+  return {};
+}
+
+std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* entry, const fs::path& dir) {
+  const char* name = archive_entry_pathname(entry);
+  auto relative = relative_path(name);
+  if (!relative) return std::unexpected(relative.error());
+  if (archive_entry_hardlink(entry) != nullptr) return refuse("a hard link", name);
+  const auto type = archive_entry_filetype(entry);
+  if (type == AE_IFLNK || archive_entry_symlink(entry) != nullptr) return refuse("a symbolic link", name);
+  if (type == AE_IFDIR) {
+    std::error_code error;
+    fs::create_directories(dir / *relative, error);
+    if (error) return std::unexpected("cannot create " + (dir / *relative).string() + ": " + error.message());
+    return {};
+  }
+  if (type != AE_IFREG) return refuse("an entry that is neither a file nor a directory", name);
+  if (relative->empty()) return refuse("a file without a name", name);
+  // Owner read and write always, execute and read for others as the archive says; never set-id.
+  const auto mode = static_cast<mode_t>((archive_entry_perm(entry) & 0755) | 0600);
+  return write_file(reader, dir / *relative, mode);
+}
+
+// Removes the staging directory with whatever it holds when it goes out of scope.
+class StagingDir {
+ public:
+  static std::expected<StagingDir, std::string> beside(const fs::path& target) {
+    std::string pattern = (target.parent_path() / ".quillmere-update-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return std::unexpected("cannot make a staging directory beside " + target.string() + ": " + errno_text());
+    }
+    return StagingDir(pattern);
+  }
+  StagingDir(StagingDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  StagingDir& operator=(StagingDir&&) = delete;
+  ~StagingDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit StagingDir(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// Best effort: the rename has happened, so a failure here is no reason to report the install failed.
+void sync_directory(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+std::expected<void, std::string> unpack_update_archive(std::string_view bytes, const fs::path& dir) {
+  ReadArchive reader(archive_read_new(), archive_read_free);
+  if (!reader) return std::unexpected(std::string("cannot start libarchive"));
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected("the update is not a tar.gz archive: " + std::string(archive_error_string(reader.get())));
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) return {};
+    if (status < ARCHIVE_WARN) {
+      return std::unexpected("cannot read the update archive: " + std::string(archive_error_string(reader.get())));
+    }
+    if (auto unpacked = unpack_entry(reader.get(), entry, dir); !unpacked) return unpacked;
+  }
+}
+
+std::expected<void, std::string> install_program_from_archive(std::string_view archive,
+                                                              const fs::path& target_path) {
+  const fs::path target = fs::absolute(target_path);
+  auto staging = StagingDir::beside(target);
+  if (!staging) return std::unexpected(staging.error());
+  if (auto unpacked = unpack_update_archive(archive, staging->path()); !unpacked) return unpacked;
+
+  const fs::path program = staging->path() / update_program_name;
+  struct stat program_status {};
+  if (::lstat(program.c_str(), &program_status) != 0 || !S_ISREG(program_status.st_mode)) {
+    return std::unexpected("the update archive holds no program \"" + std::string(update_program_name) +
+                           "\" at its top level");
+  }
+  // The new program keeps the installed one's permissions.
+  struct stat target_status {};
+  const mode_t mode = ::stat(target.c_str(), &target_status) == 0 ? (target_status.st_mode & 0777) : 0755;
+  if (::chmod(program.c_str(), mode) != 0) return std::unexpected("cannot set the new program's permissions: " + errno_text());
+  if (::rename(program.c_str(), target.c_str()) != 0) {
+    return std::unexpected("cannot replace " + target.string() + ": " + errno_text());
+  }
+  sync_directory(target.parent_path());
+  return {};
+}
+
+}  // namespace quillmere

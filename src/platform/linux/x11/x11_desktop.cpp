@@ -1,0 +1,140 @@
+#include "platform/linux/x11/x11_desktop.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+// The keys that "key up command/shift/control/option" release when they are held.
+constexpr std::array<KeySym, 10> released_modifiers{XK_Super_L,   XK_Super_R, XK_Shift_L, XK_Shift_R,
+                                                    XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R,
+                                                    XK_Meta_L,    XK_Meta_R};
+
+struct WindowClass {  // WM_CLASS
+  std::string instance;
+  std::string app_class;
+};
+
+// A list of windows stored in a property; none when the property is not there.
+std::optional<std::vector<Window>> window_list(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 65536, False, XA_WINDOW, &type, &format, &count,
+                         &remaining, &data) != Success)
+    return std::nullopt;
+  std::optional<std::vector<Window>> windows;
+  if (type == XA_WINDOW && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+    windows.emplace(values, values + count);
+  }
+  if (data) XFree(data);
+  return windows;
+}
+
+std::optional<WindowClass> window_class(Display* display, Window window) {
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return std::nullopt;
+  WindowClass result{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected("cannot open the X display");
+  return std::unique_ptr<X11Desktop>(new X11Desktop(display));
+}
+
+X11Desktop::X11Desktop(Display* display) : display_(display), trap_(display) {}
+
+X11Desktop::~X11Desktop() { XCloseDisplay(display_); }
+
+Atom X11Desktop::atom(const char* name) { return XInternAtom(display_, name, False); }
+
+std::expected<std::string, std::string> X11Desktop::frontmost_app_name() {
+  const auto active = window_list(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"));
+  if (!active) return std::unexpected("the window manager does not report the active window (_NET_ACTIVE_WINDOW)");
+  if (active->empty() || active->front() == None) return std::string();
+  const auto found = window_class(display_, active->front());
+  trap_.sync();  // a window that closed meanwhile is no error: there is just no name
+  if (!found) return std::string();
+  return found->app_class.empty() ? found->instance : found->app_class;
+}
+
+std::expected<void, std::string> X11Desktop::activate(std::string_view app_name) {
+  const Window root = DefaultRootWindow(display_);
+  auto clients = window_list(display_, root, atom("_NET_CLIENT_LIST_STACKING"));
+  if (!clients) clients = window_list(display_, root, atom("_NET_CLIENT_LIST"));
+  if (!clients) return std::unexpected("the window manager does not list its windows (_NET_CLIENT_LIST)");
+
+  Window by_class = None;
+  Window by_instance = None;
+  for (auto window = clients->rbegin(); window != clients->rend() && by_class == None; ++window) {
+    const auto found = window_class(display_, *window);
+    if (!found) continue;
+    if (found->app_class == app_name) by_class = *window;
+    else if (found->instance == app_name && by_instance == None) by_instance = *window;
+  }
+  trap_.sync();
+  const Window target = by_class != None ? by_class : by_instance;
+  if (target == None)
+    return std::unexpected("no window of an application named \"" + std::string(app_name) + "\" is open");
+
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = target;
+  event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // the request comes from a pager-like tool, not the application
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  if (trap_.sync() != Success)
+    return std::unexpected("the window of \"" + std::string(app_name) + "\" could not be activated");
+  return {};
+}
+
+std::expected<void, std::string> X11Desktop::paste() {
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
+    return std::unexpected("the X server has no XTEST extension, so no keystroke can be sent");
+  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  const KeyCode v = XKeysymToKeycode(display_, XK_v);
+  if (control == 0 || v == 0) return std::unexpected("no keys of this keyboard type Ctrl+V");
+
+  std::array<char, 32> held{};
+  XQueryKeymap(display_, held.data());
+  for (unsigned code = 8; code < 256; ++code) {
+    if ((static_cast<unsigned char>(held[code / 8]) & (1u << (code % 8))) == 0) continue;
+    const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
+    if (std::ranges::find(released_modifiers, keysym) != released_modifiers.end())
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  }
+  XFlush(display_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+  XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  XTestFakeKeyEvent(display_, v, True, CurrentTime);
+  XTestFakeKeyEvent(display_, v, False, CurrentTime);
+  XTestFakeKeyEvent(display_, control, False, CurrentTime);
+  if (trap_.sync() != Success) return std::unexpected("the X server refused the Ctrl+V keystroke");
+  return {};
+}
+
+}  // namespace quillmere

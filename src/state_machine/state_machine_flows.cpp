@@ -1,0 +1,252 @@
+#include "state_machine/state_machine_flows.hpp"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "audio/permission.hpp"
+#include "audio/recorder.hpp"
+#include "app/config.hpp"
+#include "hotkey/hotkey.hpp"
+#include "notifications/notifications.hpp"
+#include "notifications/notifications_text.hpp"
+#include "paste/paste.hpp"
+#include "util/runtime.hpp"
+#include "state_machine/state_machine_recording.hpp"
+#include "tray/tray.hpp"
+
+namespace quillmere::state_machine {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = RecordingState::Kind;
+
+constexpr const char* already_busy = "Already recording or transcribing";
+constexpr auto error_reset_delay = 3s;
+
+void show(const AppHandle& app, AppState& state, const RecordingState& new_state) {
+  state.set_recording_state(new_state);
+  tray::update_tray_state(app, new_state);
+}
+
+// apply(), but only from the given kinds, tested and changed in one step of the machine.
+std::optional<RecordingState> apply_if(const AppHandle& app, AppState& state, std::initializer_list<Kind> from,
+                                       StateMachineCommand command) {
+  auto new_state = state.state_machine->handle_if(from, std::move(command));
+  if (new_state) show(app, state, *new_state);
+  return new_state;
+}
+
+void reset_to_idle(const AppHandle& app, AppState& state, std::initializer_list<Kind> from) {
+  spdlog::info("resetting to idle");
+  unregister_cancel_hotkey(app);
+  apply_if(app, state, from, StateMachineCommand::reset());
+}
+
+// The reset 3 s after an error. A recording started meanwhile (after a forced reset) owns the
+// state, its capture and its cancel key, so the reset leaves it alone; Error and Idle are reset.
+void reset_after_error(AppHandle app, AppState state, std::stop_token stop) {
+  if (!sleep_for(stop, error_reset_delay)) return;
+  const Kind now = state.get_recording_state().kind();
+  if (now == Kind::Recording || now == Kind::Transcribing) return;
+  reset_to_idle(app, state, {Kind::Idle, Kind::Error});
+}
+
+std::string debug_text(const std::optional<std::string>& name) {
+  return name ? "Some(" + escaped_for_log(*name) + ")" : "None";
+}
+
+void signal_stop(AppState& state) {
+  if (auto sender = state.take_stop_sender()) static_cast<void>(sender->send());
+}
+
+std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
+
+// The source is written in the same step that makes this start the winner: a start that loses
+// to another one close by must not overwrite the winner's source.
+std::expected<void, std::string> start_recording_as(const AppHandle& app, std::stop_token stop,
+                                                    std::optional<RecordingSource> source) {
+  auto& state = app.state();
+  if (state.get_recording_state().kind() != Kind::Idle) return std::unexpected(std::string(already_busy));
+
+  const auto permission = blocking(stop, [app] { return ensure_microphone_permission(app.system()); });
+  if (stop.stop_requested()) return aborted();
+  if (!permission) return std::unexpected("Mic permission check failed: " + permission.error());
+  if (!*permission) {
+    notifications::show_notification(app, notifications::error_title, permission->error());
+    return std::unexpected(permission->error());
+  }
+
+  const auto frontmost = blocking(stop, [app] { return paste::get_active_app_name(app); });
+  if (stop.stop_requested()) return aborted();
+  std::optional<std::string> active_app;
+  if (frontmost && *frontmost) active_app = **frontmost;
+  spdlog::debug("active app: {}", debug_text(active_app));
+  state.set_active_app(std::move(active_app));
+
+  // The machine decides between starts close together; only the winner goes on. Stop and cancel
+  // go by the state AppState shows, so it is shown only once the new task and its stop sender are
+  // stored: a cancel in between would find no task to end, and the capture would run to its cap.
+  if (!state.state_machine->handle_if({Kind::Idle}, StateMachineCommand::toggle())) {
+    return std::unexpected(std::string(already_busy));
+  }
+  if (source) state.set_recording_source(source);
+  state.stop_flag->store(false);
+  if (auto old_task = state.take_recording_task()) old_task->abort();
+  static_cast<void>(state.take_stop_sender());
+
+  auto [sender, receiver] = make_oneshot();
+  // The task waits until the state is shown, so that what it shows itself comes later.
+  auto [shown_sender, shown_receiver] = make_oneshot();
+  state.set_stop_sender(std::move(sender));
+  state.set_recording_task(spawn([app, task_state = state, receiver = std::move(receiver),
+                                  shown = std::move(shown_receiver)](std::stop_token task_stop) mutable {
+    if (!shown.recv(task_stop).has_value()) return;
+    run_recording_pipeline(app, task_state, std::move(receiver), std::move(task_stop));
+  }));
+  // Registered before the state is shown, so that every stop, cancel or reset unregisters it after.
+  const auto settings = ConfigManager::load(app);
+  const std::string cancel_key = settings ? settings->cancel_hotkey : "Escape";
+  if (!cancel_key.empty()) {
+    if (auto registered = HotkeyManager::register_cancel(app, cancel_key); !registered) {
+      spdlog::error("cancel hotkey registration failed: {}", registered.error());
+    }
+  }
+  show(app, state, state.state_machine->current_state());
+  static_cast<void>(shown_sender.send());
+  spdlog::info("recording started");
+  return {};
+}
+
+void forget_source_unless_lost_race(AppState& state, const std::string& error) {
+  if (error != already_busy) state.set_recording_source(std::nullopt);
+}
+
+}  // namespace
+
+RecordingState apply(const AppHandle& app, AppState& state, StateMachineCommand command) {
+  auto new_state = state.state_machine->handle(std::move(command));
+  show(app, state, new_state);
+  return new_state;
+}
+
+void toggle_recording(const AppHandle& app, std::stop_token stop) {
+  auto& state = app.state();
+  const auto current = state.get_recording_state();
+  spdlog::info("toggle_recording: current state = {}", to_string(current));
+  switch (current.kind()) {
+    case Kind::Idle:
+      if (auto started = start_recording_as(app, stop, RecordingSource::Toggle); !started) {
+        if (stop.stop_requested()) return;
+        spdlog::error("start_recording_flow failed: {}", started.error());
+        forget_source_unless_lost_race(state, started.error());
+      }
+      return;
+    case Kind::Recording:
+      if (state.get_recording_source() == RecordingSource::PushToTalk) {
+        spdlog::warn("toggle_recording: PTT recording in progress, ignoring");
+        return;
+      }
+      if (auto stopped = stop_recording_flow(app); !stopped) {
+        spdlog::error("stop_recording_flow failed: {}", stopped.error());
+      }
+      state.set_recording_source(std::nullopt);
+      return;
+    case Kind::Transcribing:
+    case Kind::Error:
+      spdlog::warn("force-resetting stuck state to Idle");
+      transition_to_idle(app, state);
+      return;
+  }
+}
+
+std::expected<void, std::string> start_recording_flow(const AppHandle& app, std::stop_token stop) {
+  return start_recording_as(app, stop, std::nullopt);
+}
+
+std::expected<void, std::string> stop_recording_flow(const AppHandle& app) {
+  auto& state = app.state();
+  if (state.get_recording_state().kind() != Kind::Recording) return std::unexpected("Not currently recording");
+  spdlog::info("stopping recording...");
+  unregister_cancel_hotkey(app);
+  // Only from Recording: a cancel that got there first left Idle, which a Toggle would restart.
+  apply_if(app, state, {Kind::Recording}, StateMachineCommand::toggle());
+  signal_stop(state);
+  state.stop_flag->store(true);
+  return {};
+}
+
+void cancel_recording(const AppHandle& app) {
+  auto& state = app.state();
+  if (state.get_recording_state().kind() != Kind::Recording) {
+    spdlog::warn("cancel_recording: not recording, ignoring");
+    return;
+  }
+  spdlog::info("cancelling recording...");
+  unregister_cancel_hotkey(app);
+  state.stop_flag->store(true);
+  signal_stop(state);
+  if (auto task = state.take_recording_task()) task->abort();
+  apply(app, state, StateMachineCommand::reset());
+  AudioRecorder::cleanup_temp();
+  state.set_recording_source(std::nullopt);
+  state.ptt_held->store(false);
+  spdlog::info("recording cancelled");
+}
+
+void ptt_start(const AppHandle& app, std::stop_token stop) {
+  auto& state = app.state();
+  const auto current = state.get_recording_state();
+  spdlog::info("ptt_start: current state = {}", to_string(current));
+  if (current.kind() != Kind::Idle) {
+    spdlog::warn("ptt_start: not idle, ignoring");
+    return;
+  }
+  if (auto started = start_recording_as(app, stop, RecordingSource::PushToTalk); !started) {
+    if (stop.stop_requested()) return;
+    spdlog::error("ptt_start failed: {}", started.error());
+    forget_source_unless_lost_race(state, started.error());
+  }
+}
+
+void ptt_stop(const AppHandle& app) {
+  auto& state = app.state();
+  const auto current = state.get_recording_state();
+  spdlog::info("ptt_stop: current state = {}", to_string(current));
+  if (current.kind() != Kind::Recording) {
+    spdlog::warn("ptt_stop: not recording, ignoring");
+    return;
+  }
+  if (state.get_recording_source() != RecordingSource::PushToTalk) {
+    spdlog::warn("ptt_stop: recording not started by PTT, ignoring");
+    return;
+  }
+  if (auto stopped = stop_recording_flow(app); !stopped) spdlog::error("ptt_stop failed: {}", stopped.error());
+  state.set_recording_source(std::nullopt);
+}
+
+void enter_error_state(const AppHandle& app, AppState& state, const std::string& message) {
+  notifications::show_notification(app, notifications::error_title, message);
+  apply(app, state, StateMachineCommand::failed(message));
+  static_cast<void>(spawn([app, state](std::stop_token stop) { reset_after_error(app, state, stop); }));
+}
+
+void transition_to_idle(const AppHandle& app, AppState& state) {
+  reset_to_idle(app, state, {Kind::Idle, Kind::Recording, Kind::Transcribing, Kind::Error});
+}
+
+void transition_to_transcribing(const AppHandle& app, AppState& state) {
+  if (state.get_recording_state().kind() != Kind::Recording) return;
+  unregister_cancel_hotkey(app);
+  apply(app, state, StateMachineCommand::recording_finished());
+}
+
+void unregister_cancel_hotkey(const AppHandle& app) {
+  const auto settings = ConfigManager::load(app);
+  if (!settings || settings->cancel_hotkey.empty()) return;
+  HotkeyManager::unregister_cancel(app, settings->cancel_hotkey);
+}
+
+}  // namespace quillmere::state_machine

@@ -1,0 +1,195 @@
+#include "state_machine/state_machine_pipeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <spdlog/spdlog.h>
+
+#include "app/app_config.hpp"
+#include "app/config.hpp"
+#include "util/file_read.hpp"
+#include "history/history.hpp"
+#include "notifications/notifications.hpp"
+#include "paste/paste.hpp"
+#include "platform/framework.hpp"
+#include "util/runtime.hpp"
+#include "state_machine/state_machine_backend.hpp"
+#include "state_machine/state_machine_flows.hpp"
+#include "tray/tray.hpp"
+
+namespace quillmere::state_machine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float speech_threshold = 0.003f;
+constexpr std::size_t wav_header_size = 44;
+constexpr std::size_t energy_window = 8000;
+
+std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
+
+TranscriptionEntry history_entry(const std::string& text, const std::string& language) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return TranscriptionEntry{.id = 0,
+                            .text = text,
+                            .timestamp = std::max<std::int64_t>(now, 0),
+                            .duration_ms = 0,
+                            .provider_id = "backend",
+                            .language = language};
+}
+
+// The earlier clipboard goes back only while the counter still holds this paste's number and
+// the clipboard still holds the pasted text, so a later delivery or a copy by the user wins.
+std::expected<void, std::string> restore_if_still_ours(const AppHandle& app, ClipboardSnapshot snapshot,
+                                                        std::uint64_t session, const std::string& text,
+                                                        std::stop_token stop) {
+  if (!sleep_for(stop, 250ms)) return aborted();
+  if (CLIPBOARD_SESSION.load(std::memory_order_acquire) != session) return {};
+  const auto ours = blocking(stop, [app, text] { return paste::clipboard_still_ours(app, text); });
+  if (stop.stop_requested()) return aborted();
+  if (!ours || !*ours) {
+    spdlog::debug("clipboard changed since paste, skipping restore");
+    return {};
+  }
+  auto saved = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
+  auto restored = blocking(stop, [app, saved] { return paste::restore_clipboard_snapshot(app, std::move(*saved)); });
+  if (stop.stop_requested()) return aborted();
+  const auto failure = !restored ? std::optional("restore join: " + restored.error())
+                                 : !*restored ? std::optional(restored->error()) : std::nullopt;
+  if (failure) spdlog::warn("clipboard restore failed (non-fatal): {}", *failure);
+  return {};
+}
+
+// Clipboard, then with auto-paste the paste into the target and the guarded restore.
+std::expected<void, std::string> deliver(const AppHandle& app, AppState& state, const AppSettings& settings,
+                                         const std::string& text, std::stop_token stop) {
+  std::optional<ClipboardSnapshot> snapshot;
+  std::uint64_t session = 0;
+  if (settings.auto_paste) {
+    auto captured = blocking(stop, [app] { return paste::capture_clipboard_snapshot(app); });
+    if (stop.stop_requested()) return aborted();
+    snapshot = captured ? std::move(*captured) : ClipboardSnapshot{};
+    session = CLIPBOARD_SESSION.fetch_add(1, std::memory_order_seq_cst) + 1;
+  }
+
+  const auto set = blocking(stop, [app, text] { return paste::set_clipboard(app, text); });
+  if (stop.stop_requested()) return aborted();
+  if (!set) return std::unexpected("clipboard task failed: " + set.error());
+  if (!*set) return std::unexpected(set->error());
+  if (!settings.auto_paste) return {};
+
+  std::optional<std::string> target;
+  if (settings.paste_to_original_window) {
+    target = state.get_active_app();
+  } else {
+    const auto frontmost = blocking(stop, [app] { return paste::get_active_app_name(app); });
+    if (stop.stop_requested()) return aborted();
+    if (frontmost && *frontmost) target = **frontmost;
+  }
+  // No target: the text stays on the clipboard and the snapshot is dropped.
+  if (!target) return {};
+
+  const auto dismissed = blocking(stop, [app] { tray::dismiss_tray_menu(app); });
+  if (stop.stop_requested()) return aborted();
+  if (!dismissed) return std::unexpected("tray dismiss failed: " + dismissed.error());
+  if (!sleep_for(stop, 100ms)) return aborted();
+
+  spdlog::info("pasting to: {}", *target);
+  const auto pasted = blocking(stop, [app, name = *target] { return paste::paste_to_active_app(app, name); });
+  if (stop.stop_requested()) return aborted();
+  if (!pasted) return std::unexpected("paste task failed: " + pasted.error());
+  if (!*pasted) return std::unexpected(pasted->error());
+
+  return restore_if_still_ours(app, std::move(*snapshot), session, text, stop);
+}
+
+void notify_completion(const AppHandle& app, const std::string& text) {
+  try {
+    notifications::notify_transcription(app, text);
+  } catch (...) {
+    spdlog::warn("notification preview panic ignored");
+  }
+  try {
+    notifications::play_completion_sound(app);
+  } catch (...) {
+    spdlog::warn("completion sound panic ignored");
+  }
+}
+
+void store_in_history(const AppHandle& app, const TranscriptionEntry& entry, std::uint32_t max_entries) {
+  const auto dir = app.framework().app_data_dir();
+  if (dir.empty()) return;
+  auto history = HistoryManager::open(dir / "history.db");
+  if (history) static_cast<void>(history->insert_with_limit(entry, max_entries));
+}
+
+}  // namespace
+
+float check_audio_energy(const std::filesystem::path& wav_path) {
+  const auto read = read_whole_file(wav_path);
+  if (!read || read->size() <= wav_header_size) return 0.0f;
+  const std::string& bytes = *read;
+
+  const std::size_t count = (bytes.size() - wav_header_size) / 2;
+  float loudest = 0.0f;
+  for (std::size_t start = 0; start < count; start += energy_window) {
+    const std::size_t end = std::min(count, start + energy_window);
+    float sum = 0.0f;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto* at = reinterpret_cast<const unsigned char*>(bytes.data() + wav_header_size + 2 * i);
+      const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | at[1] << 8));
+      const float sample = static_cast<float>(value) / 32768.0f;
+      sum += sample * sample;
+    }
+    loudest = std::max(loudest, std::sqrt(sum / static_cast<float>(end - start)));
+  }
+  return loudest;
+}
+
+std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app, AppState& state,
+                                                            const std::filesystem::path& wav_path,
+                                                            std::stop_token stop) {
+  const auto settings = ConfigManager::load(app).value_or(state.get_settings());
+  const std::string language = settings.language;
+  const std::string base_url = app_config().backend.url;
+  spdlog::debug("settings: language={}, auto_paste={}, initial_prompt={}", language, settings.auto_paste,
+                settings.initial_prompt.empty() ? "(none)" : settings.initial_prompt);
+  spdlog::debug("sending to backend: {}", base_url);
+
+  const auto energy = blocking(stop, [wav_path] { return check_audio_energy(wav_path); });
+  if (stop.stop_requested()) return aborted();
+  if (!energy) return std::unexpected("energy check failed: " + energy.error());
+  if (*energy < speech_threshold) {
+    spdlog::warn("audio too quiet (RMS={:.4f}), skipping transcription", *energy);
+    return std::unexpected("No speech detected. Try speaking louder or closer to the microphone.");
+  }
+  spdlog::debug("audio energy: RMS={:.4f}", *energy);
+
+  auto text = transcribe_via_backend(app, wav_path, base_url, language, settings.strict_language,
+                                     settings.initial_prompt, stop);
+  if (stop.stop_requested()) return aborted();
+  if (!text) return std::unexpected(text.error());
+  spdlog::info("transcription: {}", *text);
+
+  if (auto delivered = deliver(app, state, settings, *text, stop); !delivered) return delivered;
+
+  if (settings.completion_notification) notify_completion(app, *text);
+  // Stored before the event goes out: the history window reloads on it.
+  if (settings.history_enabled) store_in_history(app, history_entry(*text, language), settings.max_history_entries);
+  try {
+    app.framework().emit("transcription-complete", *text);
+  } catch (...) {
+    // A failed emit is ignored: the text is delivered already.
+  }
+  unregister_cancel_hotkey(app);
+  apply(app, state, StateMachineCommand::transcription_complete(*text));
+  return {};
+}
+
+}  // namespace quillmere::state_machine

@@ -1,0 +1,29 @@
+#pragma once
+// The recording task: one per recording, from the start until the text has been delivered. It
+// runs the capture on the blocking pool beside two small tasks, the stop watcher and the level
+// emitter, then hands the file to the transcription pipeline.
+
+#include <atomic>
+#include <memory>
+#include <stop_token>
+
+#include "audio/recorder.hpp"
+#include "app/app_handle.hpp"
+#include "util/runtime.hpp"
+#include "app/state.hpp"
+
+namespace quillmere::state_machine {
+
+void run_recording_pipeline(AppHandle app, AppState state, OneshotReceiver<> stop_receiver, std::stop_token stop);
+
+// Sets the stop flag when the stop channel delivers its signal or its sender is dropped.
+struct StopWatcher {
+  static Task<> spawn(std::shared_ptr<std::atomic<bool>> stop_flag, OneshotReceiver<> receiver);
+};
+
+// Emits "audio-level" with the meter's reading at once and then every 50 ms, until the stop flag.
+struct LevelEmitter {
+  static Task<> spawn(AppHandle app, std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<LevelCell> level);
+};
+
+}  // namespace quillmere::state_machine

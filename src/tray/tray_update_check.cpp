@@ -1,0 +1,59 @@
+#include "tray/tray_update_check.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "notifications/notifications.hpp"
+#include "notifications/notifications_text.hpp"
+#include "platform/updater.hpp"
+#include "app/state.hpp"
+#include "tray/tray.hpp"
+#include "updater/updater_flow.hpp"
+#include "tray/tray_windows.hpp"
+
+namespace quillmere::tray {
+namespace {
+
+constexpr std::string_view up_to_date_body = "You're on the latest version.";
+
+void report_check_failure(const AppHandle& app, const std::string& error) {
+  notifications::show_notification(app, notifications::error_title, "Update check failed: " + error);
+}
+
+}  // namespace
+
+void check_for_update(const AppHandle& app) {
+  spdlog::info("manual update check triggered");
+  Updater& updater = app.updater();
+  if (auto ready = updater.init(); !ready) {
+    spdlog::error("updater init failed: {}", ready.error());
+    report_check_failure(app, ready.error());
+    return;
+  }
+
+  auto found = updater.check();
+  if (!found) {
+    if (names_missing_platform(found.error())) {
+      spdlog::info("no update available for this platform");
+      notifications::show_notification(app, notifications::product_name, up_to_date_body);
+    } else {
+      spdlog::error("update check failed: {}", found.error());
+      report_check_failure(app, found.error());
+    }
+    return;
+  }
+  if (!*found) {
+    spdlog::info("already up to date");
+    notifications::show_notification(app, notifications::product_name, up_to_date_body);
+    return;
+  }
+
+  const std::string version = (*found)->version;
+  spdlog::info("update found: v{}", version);
+  record_found_update(app, version);
+  update_tray_state(app, app.state().get_recording_state());
+  if (auto opened = open_update_window(app); !opened) {
+    spdlog::error("Failed to open update window: {}", opened.error());
+  }
+}
+
+}  // namespace quillmere::tray

@@ -1,0 +1,96 @@
+#include "updater/updater_flow.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "app/app_context.hpp"
+#include "notifications/notifications.hpp"
+#include "platform/framework.hpp"
+#include "util/runtime.hpp"
+#include "platform/updater.hpp"
+#include "app/state.hpp"
+#include "tray/tray.hpp"
+
+namespace quillmere {
+namespace {
+
+void redraw_tray(const AppHandle& app) { tray::update_tray_state(app, app.state().get_recording_state()); }
+
+}  // namespace
+
+void record_found_update(const AppHandle& app, const std::string& version) {
+  or_fatal(app.state().pending_update->lock([&](std::optional<std::string>& pending) { pending = version; }),
+           "pending_update mutex poisoned");
+}
+
+bool names_missing_platform(const std::string& check_error) {
+  return check_error.find("platforms") != std::string::npos;
+}
+
+void to_json(nlohmann::json& json, const UpdateInfo& info) {
+  json = {{"current_version", info.current_version},
+          {"latest_version", info.latest_version ? nlohmann::json(*info.latest_version) : nlohmann::json()},
+          {"update_available", info.update_available}};
+}
+
+void StartupUpdateCheck::operator()(std::stop_token stop) const {
+  if (!sleep_for(stop, delay)) return;
+  Updater& updater = app.updater();
+  if (auto ready = updater.init(); !ready) {
+    spdlog::error("updater init failed: {}", ready.error());
+    return;
+  }
+  auto found = updater.check();
+  if (!found) {
+    if (names_missing_platform(found.error())) {
+      spdlog::info("no update available for this platform");
+    } else {
+      spdlog::error("update check failed: {}", found.error());
+    }
+    return;
+  }
+  if (!*found) {
+    spdlog::info("app is up to date");
+    return;
+  }
+  const std::string& version = (*found)->version;
+  spdlog::info("update available: v{}", version);
+  record_found_update(app, version);
+  notifications::notify_update_available(app, version);
+  redraw_tray(app);
+}
+
+namespace commands {
+
+std::expected<UpdateInfo, std::string> check_for_update_info(const AppHandle& app) {
+  UpdateInfo info{app_context().version, std::nullopt, false};
+  Updater& updater = app.updater();
+  if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
+  auto found = updater.check();
+  if (!found) {
+    if (names_missing_platform(found.error())) return info;
+    return std::unexpected("update check failed: " + found.error());
+  }
+  if (!*found) return info;
+  info.latest_version = (*found)->version;
+  info.update_available = true;
+  record_found_update(app, (*found)->version);
+  redraw_tray(app);
+  return info;
+}
+
+std::expected<void, std::string> install_update(const AppHandle& app) {
+  Updater& updater = app.updater();
+  if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
+  auto found = updater.check();
+  if (!found) return std::unexpected("update check failed: " + found.error());
+  if (!*found) return std::unexpected(std::string("No update available"));
+  spdlog::info("downloading v{}...", (*found)->version);
+  if (auto installed = updater.download_and_install(**found); !installed) {
+    return std::unexpected("update install failed: " + installed.error());
+  }
+  spdlog::info("update installed, restarting...");
+  return app.framework().restart();
+}
+
+}  // namespace commands
+}  // namespace quillmere

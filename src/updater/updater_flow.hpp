@@ -1,0 +1,51 @@
+#pragma once
+// The update flows: the check at start-up and the update window's two commands. A found release
+// is remembered in AppState::pending_update, which the tray menu offers from then on.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.hpp"
+
+namespace quillmere {
+
+struct UpdateInfo {
+  std::string current_version;
+  std::optional<std::string> latest_version;  // null in JSON when no release was found
+  bool update_available = false;
+
+  friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
+};
+
+// {"current_version", "latest_version", "update_available"}.
+void to_json(nlohmann::json& json, const UpdateInfo& info);
+
+// The task the setup hook starts: waits, then checks once. Every outcome is only logged; a found
+// release is also announced by a notification and in the tray. A stop during the wait ends it.
+struct StartupUpdateCheck {
+  AppHandle app;
+  std::chrono::milliseconds delay = std::chrono::seconds(10);
+
+  void operator()(std::stop_token stop) const;
+};
+
+// What every check does with a found release: remembers it for the rest of the process (the tray
+// menu offers it from its next rebuild on). A poisoned lock ends the calling task.
+void record_found_update(const AppHandle& app, const std::string& version);
+// A check error that only says the release has no entry for this platform: no update for us.
+bool names_missing_platform(const std::string& check_error);
+
+namespace commands {
+
+std::expected<UpdateInfo, std::string> check_for_update_info(const AppHandle& app);
+// Installs whatever the check finds now and restarts into it; returns only on failure (or when
+// the framework's restart returns without ending the process).
+std::expected<void, std::string> install_update(const AppHandle& app);
+
+}  // namespace commands
+}  // namespace quillmere

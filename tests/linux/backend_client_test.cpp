@@ -1,0 +1,67 @@
+// The backend request over the libcurl client: each way the backend can fail a dictation, as
+// the user reads it. The client's limit is shortened here; the application's is 30 s.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fakes/fake_app.hpp"
+#include "support/temp_dir.hpp"
+#include "platform/linux/curl_http.hpp"
+#include "state_machine/state_machine_backend.hpp"
+#include "support/silent_listener.hpp"
+#include "support/stub_https_server.hpp"
+#include "support/test_certificates.hpp"
+#include "support/flow_support.hpp"
+
+namespace quillmere::test {
+namespace {
+
+class BackendClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    app_.app->services.http = std::make_shared<CurlHttp>(CurlHttpOptions{test_certificates().ca_file, 500ms});
+    write_tone_wav(wav_, 1.0, 1.0);
+  }
+  std::expected<std::string, std::string> transcribe(const std::string& base_url) {
+    return state_machine::transcribe_via_backend(app_.handle, wav_, base_url, "en", false, "");
+  }
+
+  quillmere::test::TempDir dir_;
+  FakeApp app_{dir_.path()};
+  std::filesystem::path wav_ = dir_.path() / "speech.wav";
+};
+
+TEST_F(BackendClient, NobodyListening) {
+  SilentListener refuses(false);
+  EXPECT_EQ(transcribe(refuses.base_url() + "/").error(),
+            "Cannot connect to backend at " + refuses.base_url() + "/. Is it running?");
+}
+
+TEST_F(BackendClient, ABackendThatStalls) {
+  SilentListener stalls;
+  EXPECT_EQ(transcribe(stalls.base_url()).error(), "Backend request timed out (30s)");
+}
+
+TEST_F(BackendClient, AnswersThatAreNoTranscription) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {500, "", "Backend error (HTTP 500 Internal Server Error): "},
+      {413, "too large", "Backend error (HTTP 413 Payload Too Large): too large"},
+      {200, R"({"text": " "})", "Empty transcription from backend"},
+  };
+  for (const auto& c : cases) {
+    StubHttpsServer stub(answer_all([&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      if (!c.body.empty()) res.set_content(c.body, "text/plain");
+    }));
+    EXPECT_EQ(transcribe(stub.base_url()).error(), c.failure);
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::test

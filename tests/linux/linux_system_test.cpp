@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "platform/linux/linux_system.hpp"
+#include "platform/linux/pulse/pulse_audio_input.hpp"
+#include "linux/processes.hpp"
+#include "support/desktop/pulse_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillmere {
+namespace {
+
+// Points the process at a server that is not there, for one test.
+class UnreachableServer {
+ public:
+  UnreachableServer() {
+    if (const char* server = std::getenv("PULSE_SERVER")) saved_ = server;
+    setenv("PULSE_SERVER", "unix:/nonexistent/quillmere-no-server", 1);
+  }
+  ~UnreachableServer() {
+    if (saved_) {
+      setenv("PULSE_SERVER", saved_->c_str(), 1);
+    } else {
+      unsetenv("PULSE_SERVER");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(LinuxSystem, MicrophoneIsAuthorisedExactlyWhenTheAudioServerAnswers) {
+  if (const auto problem = test::pulse_env_problem(); !problem.empty()) FAIL() << problem;
+  LinuxSystem system;
+  EXPECT_EQ(system.microphone_status(), MicrophoneStatus::Authorized);
+  EXPECT_EQ(system.microphone_request(std::chrono::seconds(1)), true);
+
+  const UnreachableServer unreachable;
+  const auto status = system.microphone_status();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().rfind("cannot connect to the audio server: ", 0), 0u) << status.error();
+  EXPECT_EQ(system.microphone_request(std::chrono::seconds(1)), false);
+  EXPECT_EQ(PulseAudioInput().default_input_device(), nullptr);
+}
+
+// Unsets DISPLAY for one test.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    if (const char* display = std::getenv("DISPLAY")) saved_ = display;
+    unsetenv("DISPLAY");
+  }
+  ~NoDisplay() {
+    if (saved_) setenv("DISPLAY", saved_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(LinuxSystem, AccessibilityTrustIsTheXTestExtensionOfTheDisplay) {
+  if (const char* error = std::getenv("QM_ENV_X11_ERROR")) FAIL() << "virtual desktop unavailable: " << error;
+  if (!std::getenv("DISPLAY")) FAIL() << "no DISPLAY: run inside scripts/test-env";
+  LinuxSystem system;
+  EXPECT_TRUE(system.accessibility_trusted());
+  const NoDisplay none;
+  EXPECT_FALSE(system.accessibility_trusted());
+}
+
+constexpr const char* url_to_open_env = "QM_TEST_URL_TO_OPEN";
+
+void write_file(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text, '\0');
+  return text;
+}
+
+// GIO reads the desktop's scheme handlers once per process, so the URL is opened by a fresh run
+// of this test binary whose XDG directories name a handler that writes down what it was given.
+TEST(LinuxSystem, OpenUrlHandsTheAddressToTheDefaultHandlerOfItsScheme) {
+  if (const char* url = std::getenv(url_to_open_env)) {
+    const auto opened = LinuxSystem().open_url(url);
+    ASSERT_TRUE(opened) << opened.error();
+    return;
+  }
+  const test::TempDir dir;
+  const auto written = dir / "opened-url";
+  const auto handler = dir / "record-url";
+  write_file(handler, "#!/bin/sh\nprintf %s \"$1\" > " + written.string() + ".part && mv " +
+                                written.string() + ".part " + written.string() + "\n");
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir / "data" / "applications");
+  write_file(dir / "data" / "applications" / "quillmere-test-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
+                       " %u\nMimeType=x-scheme-handler/https;\n");
+  std::filesystem::create_directories(dir / "config");
+  write_file(dir / "config" / "mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/https=quillmere-test-browser.desktop\n");
+
+  const std::string url = "https://quillmere.example/changelog?current_version=0.2.9&x=a%20b";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(test::run({self, "--gtest_filter=LinuxSystem.OpenUrlHandsTheAddressToTheDefaultHandlerOfItsScheme"},
+                      {{url_to_open_env, url},
+                       {"XDG_DATA_HOME", (dir / "data").string()},
+                       {"XDG_CONFIG_HOME", (dir / "config").string()}},
+                      {.quiet = true}),
+            0);
+  // The handler runs on its own after the launch.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(written) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(written)) << "the handler was not started";
+  EXPECT_EQ(read_file(written), url);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,239 @@
+// The built program as a user starts it, on the test environment's desktop with a home of its
+// own: its tray reaches the panel, its windows carry its icon, a second launch is handed to it and ends with 0, closing every
+// window leaves it running, the tray menu's Quit ends it with 0, and one dictation through its
+// hotkey against the real backend service reaches the application in front and the history.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "app/app_config.hpp"
+#include "history/history.hpp"
+#include "support/desktop/desktop_peers.hpp"
+#include "support/desktop/paste_target.hpp"
+#include "linux/processes.hpp"
+#include "support/desktop/sni_host.hpp"
+#include "linux/trusting_namespace.hpp"
+#include "support/backend_fixture.hpp"
+#include "support/command.hpp"
+#include "support/speech.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path build_dir = fs::read_symlink("/proc/self/exe").parent_path();
+const fs::path program = build_dir / "quillmere";
+const fs::path backend_program = build_dir / "backend" / "quillmere-backend";
+
+std::vector<std::string> windows_named(const std::string& title) {
+  auto found = test::run_command({"xdotool", "search", "--onlyvisible", "--name", title});
+  std::vector<std::string> ids;
+  std::istringstream lines(found.output);
+  for (std::string id; std::getline(lines, id);) {
+    if (!id.empty()) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The port of the configured backend URL, when it names this machine as the test certificate
+// does.
+std::optional<int> local_backend_port(const std::string& url) {
+  const std::string local = "https://localhost";
+  if (url == local) return 443;
+  if (!url.starts_with(local + ":")) return std::nullopt;
+  return std::stoi(url.substr(local.size() + 1));
+}
+
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::environment_has({"DBUS", "SNI", "NOTIFICATIONS", "X11", "PULSE"}));
+    ASSERT_TRUE(fs::exists(program)) << program << " is not built";
+    fs::create_directories(home_ / "run");
+    fs::create_directories(home_ / "tmp");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started_) test::stop(pid);
+    if (HasFailure()) std::cerr << "program log:\n" << log() << "\nits output:\n" << output() << '\n';
+  }
+
+  // `prefix` runs the program through another (nsenter), which keeps its PID.
+  pid_t start(std::vector<std::string> prefix = {}) {
+    const auto h = home_.path();
+    prefix.push_back(program.string());
+    pid_t pid = test::spawn(prefix,
+                            {{"HOME", h.string()},
+                             {"XDG_DATA_HOME", (h / "data").string()},
+                             {"XDG_CONFIG_HOME", (h / "config").string()},
+                             {"XDG_CACHE_HOME", (h / "cache").string()},
+                             {"XDG_RUNTIME_DIR", (h / "run").string()},
+                             {"TMPDIR", (h / "tmp").string()}},
+                            {.output_file = (h / "program.out").string()});
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code once the process has ended within `limit`; none while it runs (or when a
+  // signal ended it).
+  std::optional<int> exit_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(started_, pid);
+        return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
+  // What became of `pid`, for failure messages.
+  std::string fate_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return "the program still runs";
+    std::erase(started_, pid);
+    if (WIFSIGNALED(status)) return "the program was ended by signal " + std::to_string(WTERMSIG(status));
+    return "the program exited with " + std::to_string(WEXITSTATUS(status));
+  }
+
+  // The tray of `pid` as the panel sees it, once it has registered.
+  std::optional<test::ShownTray> tray_of(pid_t pid) {
+    std::string service;
+    if (!test::eventually([&] { return !(service = test::registered_tray_service(pid)).empty(); }, 30s)) {
+      return std::nullopt;
+    }
+    return test::ShownTray(service);
+  }
+
+  fs::path data_dir() const { return home_ / "data" / "app.quillmere"; }
+
+  std::string log() const {
+    std::string text;
+    const auto dir = home_ / "Library/Logs/Quillmere";
+    if (!fs::exists(dir)) return text;
+    for (const auto& file : fs::directory_iterator(dir)) text += test::read_file(file.path());
+    return text;
+  }
+
+  std::string output() const {
+    const auto file = home_ / "program.out";
+    return fs::exists(file) ? test::read_file(file) : std::string();
+  }
+
+  test::TempDir home_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(ProgramTest, ASecondLaunchIsHandedToTheRunningOneAndEndsWithZero) {
+  const pid_t first = start();
+  ASSERT_TRUE(tray_of(first)) << "the tray never reached the panel";
+  ASSERT_TRUE(test::eventually([&] { return windows_named("Welcome to Quillmere").size() == 1; }, 30s));
+
+  const pid_t second = start();
+  EXPECT_EQ(exit_within(second, 20s), 0);
+  EXPECT_EQ(exit_within(first, 1s), std::nullopt) << "the running instance ended";
+  EXPECT_EQ(test::registered_tray_service(second), "") << "the second launch made a tray of its own";
+  EXPECT_EQ(windows_named("Welcome to Quillmere").size(), 1u) << "the second launch changed the windows";
+}
+
+TEST_F(ProgramTest, StaysInTheTrayWithEveryWindowClosedUntilQuit) {
+  const pid_t pid = start();
+  auto tray = tray_of(pid);
+  ASSERT_TRUE(tray) << "the tray never reached the panel";
+
+  // A first run opens the onboarding window in front; closing it leaves the tray.
+  std::vector<std::string> onboarding;
+  ASSERT_TRUE(test::eventually([&] { return !(onboarding = windows_named("Welcome to Quillmere")).empty(); }, 30s));
+  ASSERT_TRUE(test::eventually([&] {
+    return test::run_command({"xdotool", "getactivewindow"}).output.starts_with(onboarding.front());
+  })) << "the onboarding window is not in front";
+  // It carries the application's 32 x 32 icon.
+  EXPECT_TRUE(test::run_command({"xprop", "-notype", "-id", onboarding.front(), "32c", "_NET_WM_ICON"})
+                  .output.starts_with("_NET_WM_ICON = 32, 32, "));
+  test::run_checked({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+  ASSERT_TRUE(test::eventually([&] { return windows_named("Welcome to Quillmere").empty(); }))
+      << "Alt+F4 did not close the onboarding window";
+  EXPECT_EQ(exit_within(pid, 2s), std::nullopt) << "the program ended with its last window";
+  EXPECT_EQ(test::registered_tray_service(pid), tray->service());
+
+  // Quit exits at once, so the reply to the click may never come; the exit status is the answer.
+  (void)tray->event(tray->dbus_id_of("Quit"), "clicked");
+  EXPECT_EQ(exit_within(pid, 10s), 0);
+}
+
+TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKept) {
+  const auto port = local_backend_port(app_config().backend.url);
+  ASSERT_TRUE(port) << "the configured backend " << app_config().backend.url << " is not on https://localhost";
+  std::optional<test::TrustingNamespace> network;
+  try {
+    network.emplace(test::test_certificates().ca_file, home_.path());
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+
+  const std::string phrase = "open the door please";
+  const auto grammar = test::write_grammar(home_.path(), {phrase, "hello world", "good morning everyone"});
+  const auto backend_log = home_ / "backend.log";
+  const auto& certificates = test::test_certificates();
+  started_.push_back(test::spawn(network->inside({backend_program.string(), "--cert", certificates.cert_file.string(),
+                                                  "--key", certificates.key_file.string(), "--port",
+                                                  std::to_string(*port), "--grammar", grammar.string()}),
+                                 {}, {.output_file = backend_log.string()}));
+  const auto backend_said = [&] { return fs::exists(backend_log) ? test::read_file(backend_log) : std::string(); };
+  ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
+      << "the backend did not start: " << backend_said();
+
+  fs::create_directories(data_dir());
+  test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
+      "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": true}})");
+  const pid_t pid = start(network->inside({}));
+  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel";
+  test::PasteTarget target("quillmere-dictation-target", "DictationTarget");
+  ASSERT_TRUE(target.wait_until_focused());
+
+  const auto spoken = home_ / "spoken.wav";
+  const auto played = home_ / "played.wav";
+  test::speak_to_wav(phrase, spoken);
+  test::run_checked({"sox", spoken.string(), played.string(), "pad", "0.3", "0.6"});
+
+  test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+  ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
+      << "the hotkey did not start a recording";
+  test::run_checked({"paplay", played.string()});
+  test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+
+  EXPECT_EQ(target.wait_for_text(phrase), phrase) << fate_of(pid) << "; backend log:\n" << backend_said();
+  // The row is written after the paste; opening the database before the program made it would
+  // make it here.
+  const auto database = data_dir() / "history.db";
+  std::vector<TranscriptionEntry> rows;
+  EXPECT_TRUE(test::eventually([&] {
+    if (!fs::exists(database)) return false;
+    auto history = HistoryManager::open(database);
+    auto all = history ? history->get_all(10) : std::unexpected(history.error());
+    if (all) rows = std::move(*all);
+    return !rows.empty();
+  }, 10s)) << "no history row; " << fate_of(pid) << "; its log:\n" << log() << "its output:\n" << output();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, phrase);
+  EXPECT_EQ(rows[0].provider_id, "backend");
+  EXPECT_EQ(rows[0].language, "en");
+  EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended after the dictation";
+}
+
+}  // namespace
+}  // namespace quillmere

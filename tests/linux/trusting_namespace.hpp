@@ -1,0 +1,67 @@
+#pragma once
+// A mount and network namespace of its own in which the system's CA bundle also holds a test CA:
+// the program, which trusts only the system store, then talks HTTPS to a backend with the test
+// certificates, and that backend's port is free whatever listens on the machine. The namespace
+// is held by a sleeping process; commands are run inside it with nsenter, which keeps their PID.
+// Needs root, for mount and unshare.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linux/processes.hpp"
+#include "support/command.hpp"
+
+namespace quillmere::test {
+
+class TrustingNamespace {
+ public:
+  // Stands the bundle of the system's CAs plus `ca_file` over the system bundle, inside.
+  TrustingNamespace(const std::filesystem::path& ca_file, const std::filesystem::path& dir) {
+    if (::geteuid() != 0) throw std::runtime_error("a namespace that trusts the test CA needs root");
+    const auto bundle = dir / "ca-bundle.crt";
+    write_file(bundle, read_file(system_bundle) + read_file(ca_file));
+    const auto errors = dir / "namespace.err";
+    holder_ = spawn({"unshare", "--mount", "--net", "--propagation", "private", "--", "sh", "-c",
+                     "exec 2>\"$3\"; ip link set lo up && mount --bind \"$1\" \"$2\" && exec sleep infinity", "sh",
+                     bundle.string(), system_bundle, errors.string()});
+    // The holder turns into sleep only once the namespace stands.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!holds()) {
+      if (::waitpid(holder_, nullptr, WNOHANG) == holder_ || std::chrono::steady_clock::now() > deadline) {
+        holder_ = -1;
+        throw std::runtime_error("the namespace with the test CA was not set up: " + read_file(errors));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~TrustingNamespace() { stop(holder_); }
+  TrustingNamespace(const TrustingNamespace&) = delete;
+  TrustingNamespace& operator=(const TrustingNamespace&) = delete;
+
+  // `argv` run inside the namespace.
+  std::vector<std::string> inside(const std::vector<std::string>& argv) const {
+    std::vector<std::string> entered{"nsenter", "--target", std::to_string(holder_), "--mount", "--net", "--"};
+    entered.insert(entered.end(), argv.begin(), argv.end());
+    return entered;
+  }
+
+ private:
+  static constexpr const char* system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+
+  bool holds() const {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(holder_) + "/exe", error);
+    return !error && exe.filename() == "sleep";
+  }
+
+  pid_t holder_ = -1;
+};
+
+}  // namespace quillmere::test
