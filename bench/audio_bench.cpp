@@ -1,13 +1,13 @@
 // The capture's conversion after the stream closes (resampling 10 s at 48 kHz or 44.1 kHz to
 // 16 kHz), against libsoxr's high-quality setting, with each one's quality figures.
 
-#include <benchmark/benchmark.h>
+#include <soxr.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
 
-#include <soxr.h>
+#include <benchmark/benchmark.h>
 
 #include "audio/resample.hpp"
 #include "audio/resample_sinc.hpp"
@@ -40,8 +40,8 @@ std::vector<float> soxr_hq(const std::vector<float>& in, std::uint32_t rate) {
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  if (soxr_oneshot(rate, target_rate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io,
-                   &quality, &runtime)) {
+  if (soxr_oneshot(rate, target_rate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, &quality,
+                   &runtime)) {
     return {};
   }
   out.resize(done);

@@ -2,7 +2,6 @@
 // What the desktop benchmarks share: the one GTK framework of the process, its loop run while
 // the measured steps run on another thread, and memory figures read from /proc.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -21,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 

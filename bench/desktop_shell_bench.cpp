@@ -1,7 +1,6 @@
 // The desktop shell's cost, each figure from a fresh process inside scripts/test-env: the idle
 // program with its tray and no window (memory, CPU and how often its threads wake), and every
 // process of the program with the settings window and the indicator open (memory, in MiB).
-#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -10,12 +9,14 @@
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
+#include "app/state.hpp"
 #include "desktop_bench.hpp"
 #include "platform/common/file_store.hpp"
 #include "platform/linux/dbus/libnotify_notifier.hpp"
 #include "platform/linux/dbus/status_notifier_tray.hpp"
 #include "platform/linux/gtk/web_window.hpp"
-#include "app/state.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_windows.hpp"
 

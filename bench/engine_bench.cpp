@@ -1,18 +1,18 @@
 // The dictation engine's per-sample and per-recording costs: the level meter, the whole input
 // callback of a capture, and the energy check of a long recording.
 
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "audio/recorder.hpp"
 #include "audio/recorder_level.hpp"
 #include "audio/wav.hpp"
-#include "support/temp_dir.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {

@@ -3,12 +3,12 @@
 // plus WebKit's web and network processes). Counters are in MiB, each from a fresh process (what
 // the other benchmarks allocated would count otherwise); run inside scripts/test-env.
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <benchmark/benchmark.h>
 
 #include "desktop_bench.hpp"
 #include "platform/linux/gtk/web_window.hpp"

@@ -3,14 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/temp_dir.hpp"
 #include "history/history.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
 
-const char* const WORDS[] = {"meeting", "notes", "quick", "brown", "fox", "send", "email",
-                             "tomorrow", "project", "update", "call", "back", "later", "draft"};
+const char* const WORDS[] = {"meeting",  "notes",   "quick",  "brown", "fox",  "send",  "email",
+                             "tomorrow", "project", "update", "call",  "back", "later", "draft"};
 
 TranscriptionEntry sample_entry(std::int64_t n) {
   std::string text;

@@ -1,18 +1,18 @@
 // From a key press sent to the X server to the shortcut handler: through XTest from another
 // connection (the server and the shortcut thread alone), and through a whole xdotool run.
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-#include <optional>
-
-#include "support/child_process.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
+#include "support/child_process.hpp"
 
 namespace quillmere {
 namespace {

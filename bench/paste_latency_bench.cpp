@@ -2,19 +2,19 @@
 // application lookup, a paste script until the text shows in a GTK entry of another process,
 // and the paste module's whole paste (activation, the fixed wait, the keystroke) until then,
 // reported without the fixed 220 ms wait.
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
+#include <benchmark/benchmark.h>
+
+#include "app/app_handle.hpp"
+#include "paste/paste.hpp"
+#include "paste/paste_scripts.hpp"
+#include "platform/linux/process_script_runner.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/desktop/paste_target.hpp"
-#include "paste/paste.hpp"
-#include "paste/paste_scripts.hpp"
-#include "app/app_handle.hpp"
-#include "platform/linux/process_script_runner.hpp"
 
 namespace quillmere {
 namespace {

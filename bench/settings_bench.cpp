@@ -2,9 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/temp_dir.hpp"
 #include "app/config.hpp"
 #include "platform/common/file_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
       table << "    {\"" << std::filesystem::path(path).filename().string() << "\", " << image.width << ", "
             << image.height << ", pixels_" << i << "},\n";
     }
-    code << "\nconstexpr EmbeddedRgba images[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
+    code << "\nconstexpr EmbeddedRgba images[] = {\n"
+         << table.str() << "};\n\n}  // namespace\n\n"
          << "const std::span<const EmbeddedRgba> tray_icon_images{images};\n\n}  // namespace quillmere::embedded\n";
     std::ofstream out(argv[1], std::ios::binary);
     out << code.str();

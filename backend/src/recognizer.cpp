@@ -1,12 +1,12 @@
 #include "recognizer.hpp"
 
 #include <pocketsphinx.h>
-#include <sphinxbase/err.h>
-
-#include <spdlog/spdlog.h>
 
 #include <cstdarg>
 #include <cstdio>
+
+#include <spdlog/spdlog.h>
+#include <sphinxbase/err.h>
 
 namespace quillmere::backend {
 
@@ -41,9 +41,8 @@ class Decoder {
     auto source = config.grammar ? config.grammar->string() : lm;
     // Dither: stretches of exact digital silence (a gated or virtual microphone) otherwise take
     // the log of zero energy, which spoils the cepstral mean and with it the whole utterance.
-    cmd_ln_t* settings = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict",
-                                     dict.c_str(), source_flag, source.c_str(), "-dither", "yes",
-                                     static_cast<const char*>(nullptr));
+    cmd_ln_t* settings = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), source_flag,
+                                     source.c_str(), "-dither", "yes", static_cast<const char*>(nullptr));
     if (!settings) return std::unexpected("invalid decoder settings for model " + config.model_dir.string());
     ps_decoder_t* decoder = ps_init(settings);
     if (!decoder) {

@@ -17,7 +17,7 @@
 namespace quillmere::backend {
 
 struct RecognizerConfig {
-  std::filesystem::path model_dir;  // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
+  std::filesystem::path model_dir;               // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
   std::optional<std::filesystem::path> grammar;  // a JSGF grammar in place of the language model
   std::size_t max_decoders = 4;
 };

@@ -1,11 +1,11 @@
 #include "releases.hpp"
 
-#include <openssl/evp.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
 
 namespace quillmere::backend {
 
@@ -28,16 +28,14 @@ std::optional<std::string> read_text(const fs::path& file) {
 // Platform names go into URLs and file names, so they are kept to a plain alphabet.
 bool plain_platform(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
 }
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -101,9 +99,7 @@ const Release* newest_after(std::span<const Release> releases, const Version& cu
   return newest != releases.end() && newest->version > current ? &*newest : nullptr;
 }
 
-std::string archive_file_name(const ReleaseArchive& archive) {
-  return archive.platform + std::string(archive_suffix);
-}
+std::string archive_file_name(const ReleaseArchive& archive) { return archive.platform + std::string(archive_suffix); }
 
 const ReleaseArchive* find_archive(const Release& release, std::string_view file_name) {
   auto it = std::ranges::find_if(release.archives,

@@ -18,9 +18,9 @@
 namespace quillmere::backend {
 
 struct ReleaseArchive {
-  std::string platform;          // "linux-x86_64"
-  std::filesystem::path file;    // the archive
-  std::string signature;         // the text of its .minisig file
+  std::string platform;        // "linux-x86_64"
+  std::filesystem::path file;  // the archive
+  std::string signature;       // the text of its .minisig file
 };
 
 struct Release {

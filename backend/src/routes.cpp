@@ -1,11 +1,11 @@
 #include "routes.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
+
+#include <spdlog/spdlog.h>
 
 #include "releases.hpp"
 #include "version.hpp"
@@ -27,7 +27,8 @@ void reply_error(httplib::Response& res, int status, const std::string& message)
 // Request text in a log line, with control characters (a forged line break) made visible.
 std::string printable(std::string_view text) {
   std::string out(text.substr(0, 200));
-  std::ranges::replace_if(out, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+  std::ranges::replace_if(
+      out, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
   return out;
 }
 
@@ -134,12 +135,10 @@ void add_routes(httplib::Server& server, const Service& service) {
   server.Post("/api/v1/asr/transcribe", [&service](const httplib::Request& req, httplib::Response& res) {
     transcribe(service.recognizer, req, res);
   });
-  server.Get("/api/v1/update/check", [&service](const httplib::Request& req, httplib::Response& res) {
-    update_check(service, req, res);
-  });
-  server.Get("/api/v1/update/changelog", [&service](const httplib::Request& req, httplib::Response& res) {
-    changelog(service, req, res);
-  });
+  server.Get("/api/v1/update/check",
+             [&service](const httplib::Request& req, httplib::Response& res) { update_check(service, req, res); });
+  server.Get("/api/v1/update/changelog",
+             [&service](const httplib::Request& req, httplib::Response& res) { changelog(service, req, res); });
   server.Get(R"(/api/v1/update/download/([^/]+)/([^/]+))",
              [&service](const httplib::Request& req, httplib::Response& res) { download(service, req, res); });
 

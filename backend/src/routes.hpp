@@ -2,11 +2,11 @@
 // The service's endpoints: speech recognition, the update check, release downloads and the
 // changelog. Every failure answers with a JSON object {"error": text}.
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <httplib.h>
 
 #include "recognizer.hpp"
 

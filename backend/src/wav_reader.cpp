@@ -12,13 +12,12 @@ constexpr std::uint16_t pcm = 1;
 constexpr std::uint16_t extensible = 0xFFFE;
 
 std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                                << 8);
 }
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16_at(bytes, at)) |
-         static_cast<std::uint32_t>(u16_at(bytes, at + 2)) << 16;
+  return static_cast<std::uint32_t>(u16_at(bytes, at)) | static_cast<std::uint32_t>(u16_at(bytes, at + 2)) << 16;
 }
 
 struct Format {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "releases.hpp"
 #include "support/temp_dir.hpp"
@@ -101,9 +101,7 @@ TEST_F(BackendReleases, NewestAfterAndChangelogFollowTheCurrentVersion) {
   }
 }
 
-TEST_F(BackendReleases, MissingDirectoryHasNoReleases) {
-  EXPECT_TRUE(scan_releases(dir_ / "absent").empty());
-}
+TEST_F(BackendReleases, MissingDirectoryHasNoReleases) { EXPECT_TRUE(scan_releases(dir_ / "absent").empty()); }
 
 }  // namespace
 }  // namespace quillmere::backend

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "wav_reader.hpp"
 
@@ -63,9 +63,9 @@ TEST(BackendWavReader, ReadsTheSamplesOfSpeechFormatFiles) {
       {"plain", riff(speech_fmt + chunk("data", three_samples)), {1, -1, -32768}},
       {"empty data", riff(speech_fmt + chunk("data", "")), {}},
       {"odd LIST chunk before data is skipped with its pad byte",
-       riff(speech_fmt + chunk("LIST", "abc") + '\0' + chunk("data", three_samples)), {1, -1, -32768}},
-      {"data size larger than the file", riff(speech_fmt + chunk("data", three_samples, 0xFFFFFFFF)),
+       riff(speech_fmt + chunk("LIST", "abc") + '\0' + chunk("data", three_samples)),
        {1, -1, -32768}},
+      {"data size larger than the file", riff(speech_fmt + chunk("data", three_samples, 0xFFFFFFFF)), {1, -1, -32768}},
       {"last odd byte ignored", riff(speech_fmt + chunk("data", three_samples + "\x05")), {1, -1, -32768}},
       {"extensible PCM", riff(chunk("fmt ", extensible) + chunk("data", three_samples)), {1, -1, -32768}},
   };
@@ -85,7 +85,10 @@ TEST(BackendWavReader, RefusesOtherFilesWithAReason) {
   const Case cases[] = {
       {"empty", "", "no RIFF/WAVE header"},
       {"text", "hello, this is not audio at all", "no RIFF/WAVE header"},
-      {"RIFF but not WAVE", "RIFF\x04\x00\x00\x00" "AVI ", "no RIFF/WAVE header"},
+      {"RIFF but not WAVE",
+       "RIFF\x04\x00\x00\x00"
+       "AVI ",
+       "no RIFF/WAVE header"},
       {"header only", riff(""), "no fmt chunk"},
       {"fmt too short", riff(chunk("fmt ", "\x01\x00\x01\x00") + chunk("data", three_samples)), "fmt chunk too short"},
       {"fmt cut off by the end of the file", riff(chunk("fmt ", fmt_body(1, 1, 16000, 16).substr(0, 10), 16)),

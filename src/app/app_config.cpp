@@ -66,7 +66,7 @@ constexpr auto field(std::string_view name) {
 // Every field is required; keys that name no field are skipped with their values.
 template <class Record, std::size_t N>
 ReadResult read_record(const json& value, Record& record, std::string_view struct_name,
-                 const std::array<RecordField<Record>, N>& fields) {
+                       const std::array<RecordField<Record>, N>& fields) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, struct_name));
   for (const auto& f : fields) {
     const auto entry = value.find(f.name);

@@ -16,9 +16,9 @@ struct UpdaterPluginConfig {
 };
 
 struct AppContext {
-  std::string product_name;  // the name the desktop knows the program by
-  std::string identifier;    // names the per-user data directory and the single-instance lock
-  std::string version;       // a semantic version
+  std::string product_name;          // the name the desktop knows the program by
+  std::string identifier;            // names the per-user data directory and the single-instance lock
+  std::string version;               // a semantic version
   std::string_view window_icon_png;  // the default window icon: a 32 x 32 RGBA PNG
   UpdaterPluginConfig updater;
 };

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "platform/credential_store.hpp"
 #include "platform/common/store.hpp"
+#include "platform/credential_store.hpp"
 
 namespace quillmere::ConfigManager {
 namespace {
@@ -34,10 +34,8 @@ std::expected<void, std::string> save(const AppHandle& app, const AppSettings& s
   return (*store)->save();
 }
 
-std::expected<std::string, std::string> make_device_id(std::chrono::system_clock::time_point now,
-                                                       long process_id) {
-  const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+std::expected<std::string, std::string> make_device_id(std::chrono::system_clock::time_point now, long process_id) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   if (nanos < 0) return std::unexpected(std::string("system clock is set before the Unix epoch"));
   return "device-" + std::to_string(nanos) + "-" + std::to_string(process_id);
 }

@@ -31,7 +31,6 @@ std::expected<void, std::string> set_api_key(const AppHandle& app, const std::st
                                              const std::string& key);
 
 // "device-" + nanoseconds since the Unix epoch + "-" + the process id.
-std::expected<std::string, std::string> make_device_id(std::chrono::system_clock::time_point now,
-                                                       long process_id);
+std::expected<std::string, std::string> make_device_id(std::chrono::system_clock::time_point now, long process_id);
 
 }  // namespace quillmere::ConfigManager

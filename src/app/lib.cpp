@@ -8,12 +8,12 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_context.hpp"
+#include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "logging/logging.hpp"
-#include "util/semver.hpp"
-#include "platform/single_instance.hpp"
 #include "platform/common/store.hpp"
-#include "app/state.hpp"
+#include "platform/single_instance.hpp"
+#include "util/semver.hpp"
 
 namespace quillmere::lib {
 
@@ -98,9 +98,8 @@ int run(Platform& platform) {
 
   install_command_handler(handle);
   (*instance)->serve([handle](SecondLaunch launch) {
-    handle.framework().run_on_main_thread([handle, launch = std::move(launch)] {
-      SecondInstanceHandler{}(handle, launch.args, launch.cwd);
-    });
+    handle.framework().run_on_main_thread(
+        [handle, launch = std::move(launch)] { SecondInstanceHandler{}(handle, launch.args, launch.cwd); });
   });
   return handle.framework().run([handle](RunEvent& event) { on_run_event(handle, event); });
 }

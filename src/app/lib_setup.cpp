@@ -3,19 +3,19 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_config.hpp"
-#include "audio/recorder.hpp"
 #include "app/config.hpp"
-#include "hotkey/hotkey.hpp"
 #include "app/lib.hpp"
-#include "notifications/notifications.hpp"
-#include "platform/common/app_data_dir.hpp"
-#include "platform/autostart.hpp"
-#include "util/runtime.hpp"
 #include "app/state.hpp"
+#include "audio/recorder.hpp"
+#include "hotkey/hotkey.hpp"
+#include "notifications/notifications.hpp"
+#include "notifications/notifications_autostart.hpp"
+#include "platform/autostart.hpp"
+#include "platform/common/app_data_dir.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_windows.hpp"
 #include "updater/updater_flow.hpp"
-#include "notifications/notifications_autostart.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere::lib {
 
@@ -70,8 +70,8 @@ std::expected<void, std::string> SetupHook::operator()(const AppHandle& app) con
   if (const auto dir = resolve_app_data_dir()) {
     spdlog::debug("settings stored at: {}/settings.json", dir->string());
   }
-  spdlog::debug("loaded: language={}, auto_paste={}, hotkey={}, backend={}", settings.language,
-                settings.auto_paste, settings.hotkey, app_config().backend.url);
+  spdlog::debug("loaded: language={}, auto_paste={}, hotkey={}, backend={}", settings.language, settings.auto_paste,
+                settings.hotkey, app_config().backend.url);
 
   align_launch_at_login(app, settings.launch_at_login);
 

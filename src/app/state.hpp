@@ -10,10 +10,10 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/types.hpp"
+#include "state_machine/state_machine.hpp"
 #include "util/guarded.hpp"
 #include "util/runtime.hpp"
-#include "state_machine/state_machine.hpp"
-#include "app/types.hpp"
 
 namespace quillmere {
 

@@ -26,8 +26,7 @@ std::string dump(const json& value) {
 std::expected<RecordingMode, std::string> mode_from_name(const std::string& name) {
   if (name == "toggle") return RecordingMode::Toggle;
   if (name == "auto_silence") return RecordingMode::AutoSilence;
-  return std::unexpected(
-      fmt::format("unknown variant {}, expected `toggle` or `auto_silence`", dump(json(name))));
+  return std::unexpected(fmt::format("unknown variant {}, expected `toggle` or `auto_silence`", dump(json(name))));
 }
 
 }  // namespace

@@ -65,19 +65,19 @@ bool silence_pass(SampleBuffer& buffer, std::size_t& analysed, SilenceTimer& tim
 }  // namespace
 
 InputDataCallback make_input_callback(std::uint16_t channels, SampleBuffer& buffer, LevelCell& level) {
-  return [channels, &buffer, &level, meter = LevelMeter(), mono = std::vector<float>()](
-             const SampleBlock& block) mutable {
-    mix_to_mono(block, channels, mono);
-    if (const auto reading = meter.update(mono)) level.store(*reading);
-    // With a broken lock the block is dropped.
-    static_cast<void>(buffer.lock([&](std::vector<float>& samples) {
-      samples.insert(samples.end(), mono.begin(), mono.end());
-    }));
-  };
+  return
+      [channels, &buffer, &level, meter = LevelMeter(), mono = std::vector<float>()](const SampleBlock& block) mutable {
+        mix_to_mono(block, channels, mono);
+        if (const auto reading = meter.update(mono)) level.store(*reading);
+        // With a broken lock the block is dropped.
+        static_cast<void>(
+            buffer.lock([&](std::vector<float>& samples) { samples.insert(samples.end(), mono.begin(), mono.end()); }));
+      };
 }
 
-std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopped(
-    AudioInput& input, const std::atomic<bool>& stop_flag, LevelCell& level) const {
+std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopped(AudioInput& input,
+                                                                                   const std::atomic<bool>& stop_flag,
+                                                                                   LevelCell& level) const {
   SampleBuffer buffer;
   spdlog::info("getting default input device…");
   auto device = input.default_input_device();
@@ -123,8 +123,8 @@ std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopp
   if (!samples) return capture_failure("Failed to lock sample buffer");
   if (samples->empty() || elapsed < min_duration_secs) return std::unexpected(AsrError::audio_too_short());
 
-  const auto at_16k = config->sample_rate == wav_rate ? std::move(*samples)
-                                                      : resample_to_16k(*samples, config->sample_rate, wav_rate);
+  const auto at_16k =
+      config->sample_rate == wav_rate ? std::move(*samples) : resample_to_16k(*samples, config->sample_rate, wav_rate);
   if (auto written = write_wav(f32_to_i16(at_16k), wav_rate, output_path); !written) {
     return capture_failure("Failed to write WAV: " + written.error());
   }

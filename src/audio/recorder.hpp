@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "asr/provider.hpp"
-#include "util/guarded.hpp"
 #include "platform/audio_input.hpp"
+#include "util/guarded.hpp"
 
 namespace quillmere {
 

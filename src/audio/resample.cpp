@@ -42,8 +42,7 @@ std::vector<std::int16_t> f32_to_i16(std::span<const float> samples) {
   out.reserve(samples.size());
   for (const float x : samples) {
     // Clamping first keeps the product inside the 16-bit range, so the cast cannot overflow.
-    out.push_back(std::isnan(x) ? std::int16_t{0}
-                                : static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+    out.push_back(std::isnan(x) ? std::int16_t{0} : static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
   }
   return out;
 }

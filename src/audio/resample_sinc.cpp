@@ -17,8 +17,7 @@ constexpr std::uint64_t max_precomputed_phases = 1024;
 
 // cos/sin of start + n * step by rotation: two trigonometric calls per table row, not per point.
 struct Rotor {
-  Rotor(double start, double step)
-      : c(std::cos(start)), s(std::sin(start)), dc(std::cos(step)), ds(std::sin(step)) {}
+  Rotor(double start, double step) : c(std::cos(start)), s(std::sin(start)), dc(std::cos(step)), ds(std::sin(step)) {}
   void advance() {
     const double next_c = c * dc - s * ds;
     s = s * dc + c * ds;
@@ -41,8 +40,7 @@ void raw_table_row(std::size_t q, double cutoff, float* row, double& sum) {
   for (std::size_t k = 0; k < taps; ++k) {
     const std::int64_t m = m0 + static_cast<std::int64_t>(k * oversampling);
     const double c = window.c;
-    const double blackman_harris =
-        0.35875 - 0.48829 * c + 0.14128 * (2 * c * c - 1) - 0.01168 * c * (4 * c * c - 3);
+    const double blackman_harris = 0.35875 - 0.48829 * c + 0.14128 * (2 * c * c - 1) - 0.01168 * c * (4 * c * c - 3);
     const double arg = sinc_step * static_cast<double>(m) / oversampling;
     const double value = blackman_harris * blackman_harris * (m == 0 ? 1.0 : sinc.s / arg);
     row[k] = static_cast<float>(value);
@@ -68,8 +66,8 @@ std::vector<float> oversampled_table(double cutoff) {
 }
 
 // The kernel for fractional position phase / phases, linearly between its two table rows.
-[[gnu::always_inline]] inline void interpolate_kernel(const float* table, std::uint64_t phase,
-                                                      std::uint64_t phases, float* kernel) {
+[[gnu::always_inline]] inline void interpolate_kernel(const float* table, std::uint64_t phase, std::uint64_t phases,
+                                                      float* kernel) {
   const std::uint64_t scaled = phase * oversampling;
   const float* lower = table + (scaled / phases) * taps;
   const float* upper = lower + taps;
@@ -123,8 +121,9 @@ struct Step {
 
 // Renders every output whose newest input sample lies before `end`. The window holds `taps`
 // samples of history, then the chunk, whose first sample is input sample `chunk_start`.
-[[gnu::always_inline]] inline void render(const float* window, std::uint64_t chunk_start, std::uint64_t end, Cursor& cursor,
-            Step step, bool per_phase, const float* kernels, float* scratch, std::vector<float>& out) {
+[[gnu::always_inline]] inline void render(const float* window, std::uint64_t chunk_start, std::uint64_t end,
+                                          Cursor& cursor, Step step, bool per_phase, const float* kernels,
+                                          float* scratch, std::vector<float>& out) {
   // A whole-number step (48 kHz -> 16 kHz) has a single kernel, so outputs can pair up.
   if (step.phase == 0) {
     const float* kernel = kernels;
@@ -158,7 +157,7 @@ struct Step {
 }
 
 using Renderer = void (*)(const float*, std::uint64_t, std::uint64_t, Cursor&, Step, bool, const float*, float*,
-                         std::vector<float>&);
+                          std::vector<float>&);
 
 // The dot products dominate: the same code is built once more for AVX2 with FMA and chosen at
 // run time (a plain check rather than an ifunc, which the sanitizer runtimes cannot take).
@@ -185,8 +184,7 @@ Renderer best_renderer() {
 
 }  // namespace
 
-std::expected<SincResampler, std::string> SincResampler::create(std::uint32_t source_rate,
-                                                                std::uint32_t target_rate,
+std::expected<SincResampler, std::string> SincResampler::create(std::uint32_t source_rate, std::uint32_t target_rate,
                                                                 std::size_t chunk_size) {
   if (source_rate == 0 || target_rate == 0) return std::unexpected("sample rates must be positive");
   if (chunk_size == 0) return std::unexpected("the chunk size must be positive");
@@ -226,8 +224,8 @@ void SincResampler::process(std::span<const float> chunk, std::vector<float>& ou
   const std::uint64_t end = consumed_ + chunk_size_;
   Cursor cursor{next_whole_, next_phase_};
   static const Renderer renderer = best_renderer();
-  renderer(window_.data(), consumed_, end, cursor, {whole_step_, phase_step_, phases_}, per_phase_,
-         kernels_.data(), scratch_.data(), out);
+  renderer(window_.data(), consumed_, end, cursor, {whole_step_, phase_step_, phases_}, per_phase_, kernels_.data(),
+           scratch_.data(), out);
   next_whole_ = cursor.whole;
   next_phase_ = cursor.phase;
   consumed_ = end;

@@ -24,8 +24,7 @@ class SincResampler {
   static constexpr float cutoff_of_nyquist = 0.95f;
 
   // Fails for a zero rate or chunk size.
-  static std::expected<SincResampler, std::string> create(std::uint32_t source_rate,
-                                                          std::uint32_t target_rate,
+  static std::expected<SincResampler, std::string> create(std::uint32_t source_rate, std::uint32_t target_rate,
                                                           std::size_t chunk_size);
 
   // Takes exactly chunk_size() samples and appends every output sample they complete.

@@ -39,9 +39,19 @@ class LittleEndian {
 std::array<unsigned char, header_size> header(std::uint32_t sample_rate, std::uint32_t data_bytes) {
   std::array<unsigned char, header_size> h{};
   LittleEndian(h.data())
-      .text("RIFF").u32(36 + data_bytes).text("WAVE")
-      .text("fmt ").u32(16).u16(1).u16(1).u32(sample_rate).u32(sample_rate * 2).u16(2).u16(16)
-      .text("data").u32(data_bytes);
+      .text("RIFF")
+      .u32(36 + data_bytes)
+      .text("WAVE")
+      .text("fmt ")
+      .u32(16)
+      .u16(1)
+      .u16(1)
+      .u32(sample_rate)
+      .u32(sample_rate * 2)
+      .u16(2)
+      .u16(16)
+      .text("data")
+      .u32(data_bytes);
   return h;
 }
 

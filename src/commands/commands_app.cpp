@@ -1,12 +1,12 @@
 #include <array>
 
 #include "app/app_config.hpp"
-#include "commands/commands_table.hpp"
 #include "app/config.hpp"
+#include "app/state.hpp"
+#include "commands/commands_table.hpp"
 #include "logging/logging.hpp"
 #include "notifications/notifications.hpp"
 #include "platform/system.hpp"
-#include "app/state.hpp"
 
 namespace quillmere::commands {
 namespace {

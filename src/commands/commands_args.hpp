@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/framework.hpp"
 #include "app/types.hpp"
+#include "platform/framework.hpp"
 
 namespace quillmere::commands {
 

@@ -2,11 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "commands/commands_table.hpp"
 #include "app/config.hpp"
+#include "app/state.hpp"
+#include "commands/commands_table.hpp"
 #include "hotkey/hotkey.hpp"
 #include "notifications/notifications.hpp"
-#include "app/state.hpp"
 #include "notifications/notifications_autostart.hpp"
 
 namespace quillmere::commands {

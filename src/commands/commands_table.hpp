@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "commands/commands_args.hpp"
 #include "app/app_handle.hpp"
+#include "commands/commands_args.hpp"
 
 namespace quillmere::commands {
 

@@ -1,10 +1,9 @@
 #include "history/history.hpp"
 
-#include <sqlite3.h>
-
 #include <limits>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace quillmere {
 namespace {
@@ -79,8 +78,7 @@ class Statement {
   }
   Statement& bind(int index, std::string_view text) {
     if (ok_) {
-      ok_ = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), nullptr,
-                                SQLITE_UTF8) == SQLITE_OK;
+      ok_ = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), nullptr, SQLITE_UTF8) == SQLITE_OK;
     }
     return *this;
   }
@@ -122,8 +120,7 @@ class Statement {
     int actual = sqlite3_column_type(stmt_.get(), column);
     if (actual == type) return {};
     static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
-    return std::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                       names[actual], column,
+    return std::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}", names[actual], column,
                                        sqlite3_column_name(stmt_.get(), column)));
   }
 
@@ -172,8 +169,7 @@ void HistoryManager::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db)
 std::expected<HistoryManager, std::string> HistoryManager::open(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   int opened = sqlite3_open_v2(
-      path.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Close> db(raw);
   if (opened != SQLITE_OK) {
     return std::unexpected(db ? error_of(db.get()) : std::string(sqlite3_errstr(opened)));
@@ -185,8 +181,8 @@ std::expected<HistoryManager, std::string> HistoryManager::open(const std::files
   return HistoryManager(std::move(db));
 }
 
-std::expected<std::int64_t, std::string> HistoryManager::insert_with_limit(
-    const TranscriptionEntry& entry, std::uint32_t max_entries) {
+std::expected<std::int64_t, std::string> HistoryManager::insert_with_limit(const TranscriptionEntry& entry,
+                                                                           std::uint32_t max_entries) {
   auto insert = Statement::prepare(db_.get(), INSERT);
   if (!insert) return std::unexpected(insert.error());
   insert->bind(1, entry.text)
@@ -205,8 +201,8 @@ std::expected<std::int64_t, std::string> HistoryManager::insert_with_limit(
   return id;
 }
 
-std::expected<std::vector<TranscriptionEntry>, std::string> HistoryManager::search(
-    std::string_view query, std::uint64_t limit) {
+std::expected<std::vector<TranscriptionEntry>, std::string> HistoryManager::search(std::string_view query,
+                                                                                   std::uint64_t limit) {
   auto statement = Statement::prepare(db_.get(), SEARCH);
   if (!statement) return std::unexpected(statement.error());
   const std::string pattern = like_pattern(query);
@@ -214,16 +210,14 @@ std::expected<std::vector<TranscriptionEntry>, std::string> HistoryManager::sear
   return read_entries(*statement);
 }
 
-std::expected<std::vector<TranscriptionEntry>, std::string> HistoryManager::get_all(
-    std::uint64_t limit) {
+std::expected<std::vector<TranscriptionEntry>, std::string> HistoryManager::get_all(std::uint64_t limit) {
   auto statement = Statement::prepare(db_.get(), LIST);
   if (!statement) return std::unexpected(statement.error());
   statement->bind(1, limit_value(limit));
   return read_entries(*statement);
 }
 
-std::expected<std::optional<TranscriptionEntry>, std::string> HistoryManager::get_by_id(
-    std::int64_t id) {
+std::expected<std::optional<TranscriptionEntry>, std::string> HistoryManager::get_by_id(std::int64_t id) {
   auto statement = Statement::prepare(db_.get(), BY_ID);
   if (!statement) return std::unexpected(statement.error());
   statement->bind(1, id);

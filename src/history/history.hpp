@@ -36,8 +36,7 @@ class HistoryManager {
   std::expected<std::int64_t, std::string> insert_with_limit(const TranscriptionEntry& entry,
                                                              std::uint32_t max_entries);
   // Entries whose text contains `query` (letters compared without ASCII case), newest first.
-  std::expected<std::vector<TranscriptionEntry>, std::string> search(std::string_view query,
-                                                                     std::uint64_t limit);
+  std::expected<std::vector<TranscriptionEntry>, std::string> search(std::string_view query, std::uint64_t limit);
   std::expected<std::vector<TranscriptionEntry>, std::string> get_all(std::uint64_t limit);
   std::expected<std::optional<TranscriptionEntry>, std::string> get_by_id(std::int64_t id);
   // The number of rows deleted.

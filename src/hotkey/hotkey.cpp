@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/global_shortcuts.hpp"
-#include "util/runtime.hpp"
 #include "app/state.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "state_machine/state_machine_flows.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere::HotkeyManager {
 namespace {
@@ -75,7 +75,7 @@ struct ProbeShortcutHandler {
 };
 
 struct Texts {
-  const char* invalid;     // followed by "'{accel}': {e}"
+  const char* invalid;      // followed by "'{accel}': {e}"
   const char* registering;  // followed by "{e}"
 };
 
@@ -90,7 +90,7 @@ std::expected<Accelerator, std::string> parse(std::string_view accelerator, cons
 }
 
 std::expected<void, std::string> bind_shortcut(const AppHandle& app, std::string_view accelerator, const Texts& texts,
-                                      ShortcutHandler handler) {
+                                               ShortcutHandler handler) {
   const auto parsed = parse(accelerator, texts);
   if (!parsed) return std::unexpected(parsed.error());
   if (auto registered = app.shortcuts().register_shortcut(*parsed, std::move(handler)); !registered) {

@@ -8,14 +8,35 @@
 namespace quillmere {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Modifier>, 4> modifier_names{{
-    {"Ctrl", Modifier::Ctrl}, {"Alt", Modifier::Alt}, {"Shift", Modifier::Shift}, {"Cmd", Modifier::Cmd}}};
+constexpr std::array<std::pair<std::string_view, Modifier>, 4> modifier_names{
+    {{"Ctrl", Modifier::Ctrl}, {"Alt", Modifier::Alt}, {"Shift", Modifier::Shift}, {"Cmd", Modifier::Cmd}}};
 
-constexpr std::array<std::string_view, 26> key_names{
-    "Space", "Escape", "Enter", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp",
-    "PageDown", "Up", "Down", "Left", "Right", "Pause", "PrintScreen", "ScrollLock", "ContextMenu",
-    "AudioVolumeUp", "AudioVolumeDown", "AudioVolumeMute", "MediaPlayPause", "MediaStop",
-    "MediaTrackNext", "MediaTrackPrevious"};
+constexpr std::array<std::string_view, 26> key_names{"Space",
+                                                     "Escape",
+                                                     "Enter",
+                                                     "Tab",
+                                                     "Backspace",
+                                                     "Delete",
+                                                     "Insert",
+                                                     "Home",
+                                                     "End",
+                                                     "PageUp",
+                                                     "PageDown",
+                                                     "Up",
+                                                     "Down",
+                                                     "Left",
+                                                     "Right",
+                                                     "Pause",
+                                                     "PrintScreen",
+                                                     "ScrollLock",
+                                                     "ContextMenu",
+                                                     "AudioVolumeUp",
+                                                     "AudioVolumeDown",
+                                                     "AudioVolumeMute",
+                                                     "MediaPlayPause",
+                                                     "MediaStop",
+                                                     "MediaTrackNext",
+                                                     "MediaTrackPrevious"};
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -38,10 +59,14 @@ std::optional<char32_t> single_code_point(std::string_view text) {
   char32_t point = 0;
   char32_t smallest = 0;
   if (lead < 0x80) return text.size() == 1 ? std::optional<char32_t>(lead) : std::nullopt;
-  if ((lead & 0xE0) == 0xC0) length = 2, point = lead & 0x1Fu, smallest = 0x80;
-  else if ((lead & 0xF0) == 0xE0) length = 3, point = lead & 0x0Fu, smallest = 0x800;
-  else if ((lead & 0xF8) == 0xF0) length = 4, point = lead & 0x07u, smallest = 0x10000;
-  else return std::nullopt;
+  if ((lead & 0xE0) == 0xC0)
+    length = 2, point = lead & 0x1Fu, smallest = 0x80;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3, point = lead & 0x0Fu, smallest = 0x800;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4, point = lead & 0x07u, smallest = 0x10000;
+  else
+    return std::nullopt;
   if (text.size() != length) return std::nullopt;
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
@@ -57,8 +82,7 @@ std::expected<std::string, std::string> canonical_key(std::string_view key) {
   for (auto name : key_names)
     if (same_ignoring_case(key, name)) return std::string(name);
   if (key.size() > 1 && (key[0] == 'F' || key[0] == 'f')) {
-    if (auto number = function_key_number(std::string("F").append(key.substr(1))))
-      return "F" + std::to_string(*number);
+    if (auto number = function_key_number(std::string("F").append(key.substr(1)))) return "F" + std::to_string(*number);
   }
   if (auto point = single_code_point(key); point && !is_control(*point)) {
     if (*point >= 'a' && *point <= 'z') return std::string(1, static_cast<char>(*point - 'a' + 'A'));
@@ -76,8 +100,7 @@ std::expected<std::uint8_t, std::string> modifiers_named(std::string_view names)
     const auto name = names.substr(0, plus);
     if (name.empty()) return std::unexpected("the shortcut has an empty name before '+'");
     const auto modifier = modifier_named(name);
-    if (!modifier)
-      return std::unexpected("'" + std::string(name) + "' is not a modifier (Ctrl, Alt, Shift, Cmd)");
+    if (!modifier) return std::unexpected("'" + std::string(name) + "' is not a modifier (Ctrl, Alt, Shift, Cmd)");
     const auto bit = static_cast<std::uint8_t>(*modifier);
     if (modifiers & bit) return std::unexpected("'" + std::string(name) + "' is given twice");
     modifiers |= bit;

@@ -67,15 +67,13 @@ std::expected<void, std::string> try_init() {
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
 
-  auto file = DailyFileSink::open({directory, "quillmere", "log", 3},
-                                  std::chrono::system_clock::now());
+  auto file = DailyFileSink::open({directory, "quillmere", "log", 3}, std::chrono::system_clock::now());
   if (!file) return std::unexpected(std::string(FILE_APPENDER_FAILED) + ": " + file.error());
   (*file)->set_formatter(std::make_unique<LineFormatter>(false));
   auto console = std::make_shared<StderrSink>();
   console->set_formatter(std::make_unique<LineFormatter>(true));
 
-  auto logger = std::make_shared<spdlog::logger>(
-      "quillmere", spdlog::sinks_init_list{*file, console});
+  auto logger = std::make_shared<spdlog::logger>("quillmere", spdlog::sinks_init_list{*file, console});
   logger->set_level(spdlog::level::info);
   if (installed.exchange(true)) return std::unexpected(std::string(ALREADY_INSTALLED));
   spdlog::set_default_logger(std::move(logger));

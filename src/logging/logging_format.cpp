@@ -28,9 +28,7 @@ LevelStyle style_of(spdlog::level::level_enum level) {
   }
 }
 
-void append(spdlog::memory_buf_t& dest, std::string_view text) {
-  dest.append(text.data(), text.data() + text.size());
-}
+void append(spdlog::memory_buf_t& dest, std::string_view text) { dest.append(text.data(), text.data() + text.size()); }
 
 void append_time(spdlog::memory_buf_t& dest, spdlog::log_clock::time_point time) {
   using namespace std::chrono;
@@ -40,9 +38,8 @@ void append_time(spdlog::memory_buf_t& dest, spdlog::log_clock::time_point time)
   const time_t whole = seconds.count();
   tm utc{};
   gmtime_r(&whole, &utc);
-  fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
-                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                 utc.tm_sec, micros.count());
+  fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
+                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros.count());
 }
 
 }  // namespace
@@ -61,8 +58,6 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
   append(dest, "\n");
 }
 
-std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {
-  return std::make_unique<LineFormatter>(colour_);
-}
+std::unique_ptr<spdlog::formatter> LineFormatter::clone() const { return std::make_unique<LineFormatter>(colour_); }
 
 }  // namespace quillmere::logging

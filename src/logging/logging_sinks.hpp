@@ -33,8 +33,8 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   };
 
   // Opens the file of the day of `now`; fails when it cannot be created.
-  static std::expected<std::shared_ptr<DailyFileSink>, std::string> open(
-      Settings settings, std::chrono::system_clock::time_point now);
+  static std::expected<std::shared_ptr<DailyFileSink>, std::string> open(Settings settings,
+                                                                         std::chrono::system_clock::time_point now);
 
   DailyFileSink(const DailyFileSink&) = delete;
   DailyFileSink& operator=(const DailyFileSink&) = delete;

@@ -33,8 +33,8 @@ void on_notification_click(const std::weak_ptr<App>& weak_app, const std::string
 
 bool has_bundle(const AppHandle& app) { return app.notifier().has_bundle(); }
 
-void show_native_notification_categorized(const AppHandle& app, std::string_view title,
-                                          std::string_view body, std::string_view category) {
+void show_native_notification_categorized(const AppHandle& app, std::string_view title, std::string_view body,
+                                          std::string_view category) {
   if (!has_bundle(app)) {
     spdlog::debug("skipping notification (no bundle): {}", title);
     return;
@@ -56,8 +56,7 @@ void notify_transcription(const AppHandle& app, std::string_view text) {
 void play_completion_sound(const AppHandle& app) { app.sound().play_completion_sound(); }
 
 void notify_update_available(const AppHandle& app, std::string_view version) {
-  show_native_notification_categorized(app, update_available_title, update_available_body(version),
-                                       update_category);
+  show_native_notification_categorized(app, update_available_title, update_available_body(version), update_category);
   spdlog::info("notification: {}", update_available_title);
 }
 
@@ -89,8 +88,7 @@ void request_notification_permission(const AppHandle& app) {
     spdlog::warn("skipping notification permission: no bundle context (dev build)");
     return;
   }
-  app.notifier().request_permission(
-      [](bool granted) { spdlog::info("notification permission granted: {}", granted); });
+  app.notifier().request_permission([](bool granted) { spdlog::info("notification permission granted: {}", granted); });
 }
 
 }  // namespace quillmere::notifications

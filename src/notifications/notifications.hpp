@@ -10,8 +10,8 @@
 namespace quillmere::notifications {
 
 bool has_bundle(const AppHandle& app);
-void show_native_notification_categorized(const AppHandle& app, std::string_view title,
-                                          std::string_view body, std::string_view category);
+void show_native_notification_categorized(const AppHandle& app, std::string_view title, std::string_view body,
+                                          std::string_view category);
 void show_notification(const AppHandle& app, std::string_view title, std::string_view body);
 void notify_transcription(const AppHandle& app, std::string_view text);
 void play_completion_sound(const AppHandle& app);

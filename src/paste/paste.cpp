@@ -26,8 +26,7 @@ constexpr const char* automation_refused =
 bool is_own_process(std::string_view name) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return name.size() == own_process_name.size() &&
-         std::equal(name.begin(), name.end(), own_process_name.begin(),
-                    [&](char a, char b) { return lower(a) == b; });
+         std::equal(name.begin(), name.end(), own_process_name.begin(), [&](char a, char b) { return lower(a) == b; });
 }
 
 bool refused_by_automation(std::string_view stderr_text) {
@@ -59,7 +58,8 @@ std::string with_unix_line_ends(std::string_view text) {
 std::expected<void, std::string> set_clipboard(const AppHandle& app, std::string_view text) {
   auto& clipboard = app.clipboard();
   if (auto opened = clipboard.open(); !opened) return std::unexpected("Clipboard error: " + opened.error());
-  if (auto written = clipboard.set_text(text); !written) return std::unexpected("Failed to set clipboard: " + written.error());
+  if (auto written = clipboard.set_text(text); !written)
+    return std::unexpected("Failed to set clipboard: " + written.error());
   return {};
 }
 

@@ -49,8 +49,7 @@ std::expected<std::string, std::string> get_active_app_name(const AppHandle& app
 std::expected<void, std::string> paste_to_active_app(const AppHandle& app, std::string_view app_name);
 bool clipboard_still_ours(const AppHandle& app, std::string_view expected);
 ClipboardSnapshot capture_clipboard_snapshot(const AppHandle& app);
-std::expected<void, std::string> restore_clipboard_snapshot(const AppHandle& app,
-                                                            ClipboardSnapshot snapshot);
+std::expected<void, std::string> restore_clipboard_snapshot(const AppHandle& app, ClipboardSnapshot snapshot);
 
 }  // namespace paste
 }  // namespace quillmere

@@ -18,11 +18,10 @@ std::string activate_script(std::string_view app_name) {
 }
 
 std::optional<std::string> activated_app_name(std::string_view script) {
-  if (script.size() < activate_prefix.size() + activate_suffix.size() ||
-      !script.starts_with(activate_prefix) || !script.ends_with(activate_suffix))
+  if (script.size() < activate_prefix.size() + activate_suffix.size() || !script.starts_with(activate_prefix) ||
+      !script.ends_with(activate_suffix))
     return std::nullopt;
-  auto literal = script.substr(activate_prefix.size(),
-                               script.size() - activate_prefix.size() - activate_suffix.size());
+  auto literal = script.substr(activate_prefix.size(), script.size() - activate_prefix.size() - activate_suffix.size());
   std::string name;
   for (std::size_t i = 0; i < literal.size(); ++i) {
     if (literal[i] == '"') return std::nullopt;  // the literal would end here

@@ -38,8 +38,7 @@ struct InputConfig {
 };
 
 // One block of interleaved samples in the stream's format, valid during the callback only.
-using SampleBlock =
-    std::variant<std::span<const std::int16_t>, std::span<const std::uint16_t>, std::span<const float>>;
+using SampleBlock = std::variant<std::span<const std::int16_t>, std::span<const std::uint16_t>, std::span<const float>>;
 
 // Both run on the audio thread and must not destroy their stream.
 using InputDataCallback = std::function<void(const SampleBlock&)>;
@@ -58,8 +57,9 @@ class InputDevice {
   virtual std::expected<InputConfig, std::string> default_input_config() = 0;
   // Delivers nothing before play(). A stream error (the device went away, the audio service
   // stopped) reaches on_error once, and no data follows it.
-  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const InputConfig& config, InputDataCallback on_data, StreamErrorCallback on_error) = 0;
+  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
+                                                                                      InputDataCallback on_data,
+                                                                                      StreamErrorCallback on_error) = 0;
 };
 
 class AudioInput {

@@ -15,8 +15,7 @@ class CredentialStore {
   virtual std::expected<std::optional<std::string>, std::string> get(const std::string& name) = 0;
 
   // Creates the item called `name`, or replaces its secret.
-  virtual std::expected<void, std::string> set(const std::string& name,
-                                               const std::string& secret) = 0;
+  virtual std::expected<void, std::string> set(const std::string& name, const std::string& secret) = 0;
 };
 
 }  // namespace quillmere

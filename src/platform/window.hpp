@@ -36,8 +36,8 @@ struct WindowBuilder {
   bool decorations = true;
   bool transparent = false;  // the window and its web view
   bool always_on_top = false;
-  bool focused = true;      // takes the keyboard focus when created
-  bool focusable = true;    // false: never takes the keyboard focus, also when shown again
+  bool focused = true;    // takes the keyboard focus when created
+  bool focusable = true;  // false: never takes the keyboard focus, also when shown again
   bool visible = true;
   bool skip_taskbar = false;  // also kept off pagers
   WindowType type = WindowType::normal;

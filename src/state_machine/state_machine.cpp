@@ -16,8 +16,10 @@ void apply(StateMachineCommand& command, RecordingState& state) {
   const Kind current = state.kind();
   switch (command.kind()) {
     case Command::Toggle:
-      if (current == Kind::Idle) state = RecordingState::recording();
-      else if (current == Kind::Recording) state = RecordingState::transcribing();
+      if (current == Kind::Idle)
+        state = RecordingState::recording();
+      else if (current == Kind::Recording)
+        state = RecordingState::transcribing();
       break;
     case Command::TranscriptionComplete:
       if (current == Kind::Transcribing) state = RecordingState::idle();  // the text is not kept
@@ -30,9 +32,7 @@ void apply(StateMachineCommand& command, RecordingState& state) {
     case Command::RecordingFinished:
       if (current == Kind::Recording) state = RecordingState::transcribing();
       break;
-    case Command::Reset:
-      state = RecordingState::idle();
-      break;
+    case Command::Reset: state = RecordingState::idle(); break;
   }
 }
 
@@ -44,19 +44,19 @@ RecordingState RecordingStateMachine::current_state() const {
 
 RecordingState RecordingStateMachine::handle(StateMachineCommand command) {
   return or_fatal(state_.lock([&](RecordingState& state) {
-                    apply(command, state);
-                    return state;
-                  }),
+    apply(command, state);
+    return state;
+  }),
                   poisoned_text);
 }
 
 std::optional<RecordingState> RecordingStateMachine::handle_if(std::initializer_list<Kind> from,
-                                                              StateMachineCommand command) {
+                                                               StateMachineCommand command) {
   return or_fatal(state_.lock([&](RecordingState& state) -> std::optional<RecordingState> {
-                    if (std::ranges::find(from, state.kind()) == from.end()) return std::nullopt;
-                    apply(command, state);
-                    return state;
-                  }),
+    if (std::ranges::find(from, state.kind()) == from.end()) return std::nullopt;
+    apply(command, state);
+    return state;
+  }),
                   poisoned_text);
 }
 

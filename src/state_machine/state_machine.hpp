@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "util/guarded.hpp"
 #include "app/types.hpp"
+#include "util/guarded.hpp"
 
 namespace quillmere {
 

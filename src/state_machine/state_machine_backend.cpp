@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
-#include "util/file_read.hpp"
 #include "platform/http.hpp"
+#include "util/file_read.hpp"
+#include "util/http_status.hpp"
 #include "util/runtime.hpp"
 #include "util/unicode_trim.hpp"
-#include "util/http_status.hpp"
 
 namespace quillmere::state_machine {
 namespace {
@@ -57,10 +57,10 @@ std::expected<std::string, std::string> text_of_answer(const std::string& body) 
 }  // namespace
 
 std::expected<std::string, std::string> transcribe_via_backend(const AppHandle& app,
-                                                                const std::filesystem::path& wav_path,
-                                                                std::string_view base_url, std::string_view language,
-                                                                bool strict_language, std::string_view initial_prompt,
-                                                                std::stop_token stop) {
+                                                               const std::filesystem::path& wav_path,
+                                                               std::string_view base_url, std::string_view language,
+                                                               bool strict_language, std::string_view initial_prompt,
+                                                               std::stop_token stop) {
   auto bytes = read_whole_file(wav_path);
   if (!bytes) return std::unexpected("Failed to read audio: " + bytes.error());
 

@@ -15,9 +15,9 @@ namespace quillmere::state_machine {
 // The Http service's own limit bounds the request; the application wires it with 30 s.
 // `stop` ends a request in flight at once, with "task aborted".
 std::expected<std::string, std::string> transcribe_via_backend(const AppHandle& app,
-                                                                const std::filesystem::path& wav_path,
-                                                                std::string_view base_url, std::string_view language,
-                                                                bool strict_language, std::string_view initial_prompt,
-                                                                std::stop_token stop = {});
+                                                               const std::filesystem::path& wav_path,
+                                                               std::string_view base_url, std::string_view language,
+                                                               bool strict_language, std::string_view initial_prompt,
+                                                               std::stop_token stop = {});
 
 }  // namespace quillmere::state_machine

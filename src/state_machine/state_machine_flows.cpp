@@ -6,16 +6,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/config.hpp"
 #include "audio/permission.hpp"
 #include "audio/recorder.hpp"
-#include "app/config.hpp"
 #include "hotkey/hotkey.hpp"
 #include "notifications/notifications.hpp"
 #include "notifications/notifications_text.hpp"
 #include "paste/paste.hpp"
-#include "util/runtime.hpp"
 #include "state_machine/state_machine_recording.hpp"
 #include "tray/tray.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere::state_machine {
 namespace {

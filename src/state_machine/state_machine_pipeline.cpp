@@ -11,15 +11,15 @@
 
 #include "app/app_config.hpp"
 #include "app/config.hpp"
-#include "util/file_read.hpp"
 #include "history/history.hpp"
 #include "notifications/notifications.hpp"
 #include "paste/paste.hpp"
 #include "platform/framework.hpp"
-#include "util/runtime.hpp"
 #include "state_machine/state_machine_backend.hpp"
 #include "state_machine/state_machine_flows.hpp"
 #include "tray/tray.hpp"
+#include "util/file_read.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere::state_machine {
 namespace {
@@ -33,9 +33,8 @@ constexpr std::size_t energy_window = 8000;
 std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
 
 TranscriptionEntry history_entry(const std::string& text, const std::string& language) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return TranscriptionEntry{.id = 0,
                             .text = text,
                             .timestamp = std::max<std::int64_t>(now, 0),
@@ -47,8 +46,8 @@ TranscriptionEntry history_entry(const std::string& text, const std::string& lan
 // The earlier clipboard goes back only while the counter still holds this paste's number and
 // the clipboard still holds the pasted text, so a later delivery or a copy by the user wins.
 std::expected<void, std::string> restore_if_still_ours(const AppHandle& app, ClipboardSnapshot snapshot,
-                                                        std::uint64_t session, const std::string& text,
-                                                        std::stop_token stop) {
+                                                       std::uint64_t session, const std::string& text,
+                                                       std::stop_token stop) {
   if (!sleep_for(stop, 250ms)) return aborted();
   if (CLIPBOARD_SESSION.load(std::memory_order_acquire) != session) return {};
   const auto ours = blocking(stop, [app, text] { return paste::clipboard_still_ours(app, text); });
@@ -60,8 +59,9 @@ std::expected<void, std::string> restore_if_still_ours(const AppHandle& app, Cli
   auto saved = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
   auto restored = blocking(stop, [app, saved] { return paste::restore_clipboard_snapshot(app, std::move(*saved)); });
   if (stop.stop_requested()) return aborted();
-  const auto failure = !restored ? std::optional("restore join: " + restored.error())
-                                 : !*restored ? std::optional(restored->error()) : std::nullopt;
+  const auto failure = !restored    ? std::optional("restore join: " + restored.error())
+                       : !*restored ? std::optional(restored->error())
+                                    : std::nullopt;
   if (failure) spdlog::warn("clipboard restore failed (non-fatal): {}", *failure);
   return {};
 }

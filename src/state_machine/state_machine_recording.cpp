@@ -21,8 +21,8 @@ constexpr float min_duration_secs = 1.5f;
 AudioRecorder recorder_for(const AppSettings& settings) {
   return AudioRecorder{
       .output_path = AudioRecorder::temp_path(),
-      .max_duration_secs = settings.max_recording_duration_secs == 0 ? default_max_duration_secs
-                                                                     : settings.max_recording_duration_secs,
+      .max_duration_secs =
+          settings.max_recording_duration_secs == 0 ? default_max_duration_secs : settings.max_recording_duration_secs,
       .silence_ms = settings.auto_silence_duration_ms,
       .min_duration_secs = min_duration_secs,
       .auto_silence = settings.recording_mode == RecordingMode::AutoSilence,
@@ -69,19 +69,22 @@ void clear_unless_aborted(AsyncMutex<std::optional<T>>& field, const std::stop_t
 }  // namespace
 
 Task<> StopWatcher::spawn(std::shared_ptr<std::atomic<bool>> stop_flag, OneshotReceiver<> receiver) {
-  return quillmere::spawn([stop_flag = std::move(stop_flag), receiver = std::move(receiver)](std::stop_token stop) mutable {
-    // A signal and a dropped sender both mean stop; an abort of the watcher does not.
-    if (!receiver.recv(stop).is_stopped()) stop_flag->store(true);
-  });
+  return quillmere::spawn(
+      [stop_flag = std::move(stop_flag), receiver = std::move(receiver)](std::stop_token stop) mutable {
+        // A signal and a dropped sender both mean stop; an abort of the watcher does not.
+        if (!receiver.recv(stop).is_stopped()) stop_flag->store(true);
+      });
 }
 
-Task<> LevelEmitter::spawn(AppHandle app, std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<LevelCell> level) {
-  return quillmere::spawn([app = std::move(app), stop_flag = std::move(stop_flag), level = std::move(level)](std::stop_token stop) {
-    while (!stop_flag->load()) {
-      app.framework().emit("audio-level", level->load());
-      if (!sleep_for(stop, 50ms)) return;
-    }
-  });
+Task<> LevelEmitter::spawn(AppHandle app, std::shared_ptr<std::atomic<bool>> stop_flag,
+                           std::shared_ptr<LevelCell> level) {
+  return quillmere::spawn(
+      [app = std::move(app), stop_flag = std::move(stop_flag), level = std::move(level)](std::stop_token stop) {
+        while (!stop_flag->load()) {
+          app.framework().emit("audio-level", level->load());
+          if (!sleep_for(stop, 50ms)) return;
+        }
+      });
 }
 
 void run_recording_pipeline(AppHandle app, AppState state, OneshotReceiver<> stop_receiver, std::stop_token stop) {

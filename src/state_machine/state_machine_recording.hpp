@@ -7,10 +7,10 @@
 #include <memory>
 #include <stop_token>
 
-#include "audio/recorder.hpp"
 #include "app/app_handle.hpp"
-#include "util/runtime.hpp"
 #include "app/state.hpp"
+#include "audio/recorder.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere::state_machine {
 

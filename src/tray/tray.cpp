@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/state.hpp"
 #include "platform/framework.hpp"
 #include "platform/tray.hpp"
-#include "app/state.hpp"
 #include "tray/tray_animation.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_icon_images.hpp"
@@ -25,14 +25,10 @@ struct StateLook {
 
 StateLook look_for(RecordingState::Kind kind) {
   switch (kind) {
-    case RecordingState::Kind::Idle:
-      return {true, idle_tray_icon, false, idle_colour, false};
-    case RecordingState::Kind::Recording:
-      return {false, recording_tray_icon, true, recording_colour, true};
-    case RecordingState::Kind::Transcribing:
-      return {false, transcribing_tray_icon, true, transcribing_colour, true};
-    case RecordingState::Kind::Error:
-      return {false, recording_tray_icon, false, recording_colour, false};
+    case RecordingState::Kind::Idle: return {true, idle_tray_icon, false, idle_colour, false};
+    case RecordingState::Kind::Recording: return {false, recording_tray_icon, true, recording_colour, true};
+    case RecordingState::Kind::Transcribing: return {false, transcribing_tray_icon, true, transcribing_colour, true};
+    case RecordingState::Kind::Error: return {false, recording_tray_icon, false, recording_colour, false};
   }
   return look_for(RecordingState::Kind::Idle);
 }

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "util/runtime.hpp"
-#include "platform/tray.hpp"
 #include "app/state.hpp"
+#include "platform/tray.hpp"
 #include "tray/tray_menu.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere::tray {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "app/app_handle.hpp"
-#include "tray/tray_icon.hpp"
 #include "app/types.hpp"
+#include "tray/tray_icon.hpp"
 
 namespace quillmere::tray {
 

@@ -29,8 +29,7 @@ void paint(RgbaImage& image, int x, int y, std::uint8_t r, std::uint8_t g, std::
 
 }  // namespace
 
-RgbaImage make_waveform_icon(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                             const WaveformLevels& levels) {
+RgbaImage make_waveform_icon(std::uint8_t r, std::uint8_t g, std::uint8_t b, const WaveformLevels& levels) {
   RgbaImage image{tray_icon_size, tray_icon_size,
                   std::vector<std::uint8_t>(std::size_t{tray_icon_size} * tray_icon_size * 4)};
   for (int bar = 0; bar < 5; ++bar) {

@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/framework.hpp"
-#include "util/runtime.hpp"
 #include "state_machine/state_machine_flows.hpp"
 #include "tray/tray.hpp"
-#include "tray/tray_windows.hpp"
 #include "tray/tray_update_check.hpp"
+#include "tray/tray_windows.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere::tray {
 namespace {
@@ -21,14 +21,11 @@ struct StateRow {
 
 StateRow row_for(RecordingState::Kind kind) {
   switch (kind) {
-    case RecordingState::Kind::Idle:
-      return {"Ready", "Start Recording", true, "Quillmere — Ready"};
-    case RecordingState::Kind::Recording:
-      return {"🔴 Recording...", "Stop Recording", true, "Quillmere — Recording..."};
+    case RecordingState::Kind::Idle: return {"Ready", "Start Recording", true, "Quillmere — Ready"};
+    case RecordingState::Kind::Recording: return {"🔴 Recording...", "Stop Recording", true, "Quillmere — Recording..."};
     case RecordingState::Kind::Transcribing:
       return {"⏳ Transcribing...", "Please wait...", false, "Quillmere — Transcribing..."};
-    case RecordingState::Kind::Error:
-      return {"⚠️ Error", "Start Recording", true, "Quillmere — Error"};
+    case RecordingState::Kind::Error: return {"⚠️ Error", "Start Recording", true, "Quillmere — Error"};
   }
   return row_for(RecordingState::Kind::Idle);
 }

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
-#include "platform/tray.hpp"
 #include "app/types.hpp"
+#include "platform/tray.hpp"
 
 namespace quillmere::tray {
 

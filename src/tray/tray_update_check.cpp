@@ -2,13 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/state.hpp"
 #include "notifications/notifications.hpp"
 #include "notifications/notifications_text.hpp"
 #include "platform/updater.hpp"
-#include "app/state.hpp"
 #include "tray/tray.hpp"
-#include "updater/updater_flow.hpp"
 #include "tray/tray_windows.hpp"
+#include "updater/updater_flow.hpp"
 
 namespace quillmere::tray {
 namespace {

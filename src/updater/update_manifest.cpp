@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace quillmere {
 namespace {
 
@@ -57,8 +56,8 @@ std::string fill_update_endpoint(std::string_view url_template, const UpdateTarg
 }
 
 std::expected<std::optional<UpdateRelease>, std::string> parse_update_release(std::string_view body,
-                                                                               const Version& current,
-                                                                               std::string_view platform) {
+                                                                              const Version& current,
+                                                                              std::string_view platform) {
   auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return not_a_release("the answer is not a JSON object");
   auto version_field = json.find("version");

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/semver.hpp"
 #include "platform/updater.hpp"
+#include "util/semver.hpp"
 
 namespace quillmere {
 
@@ -29,7 +29,7 @@ std::string fill_update_endpoint(std::string_view url_template, const UpdateTarg
 // "signature"}}}. None when its version is not newer than `current`; a newer release without an
 // entry for `platform` is an error that names "platforms".
 std::expected<std::optional<UpdateRelease>, std::string> parse_update_release(std::string_view body,
-                                                                               const Version& current,
-                                                                               std::string_view platform);
+                                                                              const Version& current,
+                                                                              std::string_view platform);
 
 }  // namespace quillmere

@@ -3,12 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_context.hpp"
+#include "app/state.hpp"
 #include "notifications/notifications.hpp"
 #include "platform/framework.hpp"
-#include "util/runtime.hpp"
 #include "platform/updater.hpp"
-#include "app/state.hpp"
 #include "tray/tray.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere {
 namespace {

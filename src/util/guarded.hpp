@@ -30,7 +30,7 @@ class Guarded {
 
   // Runs `fn(const T&)` under a shared lock.
   template <class F>
-    requires std::same_as<Mutex, std::shared_mutex>
+  requires std::same_as<Mutex, std::shared_mutex>
   auto lock_shared(F&& fn) const -> std::expected<std::invoke_result_t<F, const T&>, LockPoisoned> {
     std::shared_lock guard(mutex_);
     return run(std::forward<F>(fn), value_);

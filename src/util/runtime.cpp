@@ -46,7 +46,7 @@ class BlockingPool {
         queue_.pop_front();
         lock.unlock();
         work();  // jobs come wrapped by blocking(), which catches everything
-      }  // and dropped before the lock is taken again: their captures may do anything
+      }          // and dropped before the lock is taken again: their captures may do anything
       lock.lock();
     }
   }
@@ -78,21 +78,17 @@ std::string describe_task_failure(std::exception_ptr failure) {
   }
 }
 
-void start_detached(std::move_only_function<void()> work) {
-  std::thread(std::move(work)).detach();
-}
+void start_detached(std::move_only_function<void()> work) { std::thread(std::move(work)).detach(); }
 
-void submit_blocking(std::move_only_function<void()> work) {
-  blocking_pool().submit(std::move(work));
-}
+void submit_blocking(std::move_only_function<void()> work) { blocking_pool().submit(std::move(work)); }
 
 }  // namespace detail
 
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {
   std::mutex mutex;
   std::condition_variable never_notified;
-  detail::wait_or_stop(mutex, never_notified, stop, [] { return false; },
-                       std::chrono::steady_clock::now() + duration);
+  detail::wait_or_stop(
+      mutex, never_notified, stop, [] { return false; }, std::chrono::steady_clock::now() + duration);
   return !stop.stop_requested();
 }
 

@@ -92,8 +92,7 @@ void start_detached(std::move_only_function<void()> work);
 void submit_blocking(std::move_only_function<void()> work);
 
 template <class F>
-using body_result_t = std::conditional_t<std::invocable<F&, std::stop_token>,
-                                         std::invoke_result<F&, std::stop_token>,
+using body_result_t = std::conditional_t<std::invocable<F&, std::stop_token>, std::invoke_result<F&, std::stop_token>,
                                          std::invoke_result<F&>>::type;
 
 }  // namespace detail
@@ -118,8 +117,8 @@ class Task {
   // The same, for a waiter that can itself be stopped: when `stop` fires first, returns
   // "task aborted" at once and the task runs on, as if the handle had been dropped.
   std::expected<T, std::string> join(std::stop_token stop) {
-    auto lock = detail::wait_or_stop(state_->mutex, state_->done, std::move(stop),
-                                     [&] { return state_->result.has_value(); });
+    auto lock =
+        detail::wait_or_stop(state_->mutex, state_->done, std::move(stop), [&] { return state_->result.has_value(); });
     if (!state_->result) return std::unexpected(std::string(task_aborted_text));
     return std::move(*state_->result);
   }
@@ -146,7 +145,7 @@ class Task {
 
 // Runs body(stop_token) (or body() when it takes no token) on its own thread.
 template <class F>
-  requires std::invocable<F&, std::stop_token> || std::invocable<F&>
+requires std::invocable<F&, std::stop_token> || std::invocable<F&>
 auto spawn(F body) -> Task<detail::body_result_t<F>> {
   using R = detail::body_result_t<F>;
   auto state = std::make_shared<detail::TaskState<R>>();
@@ -171,7 +170,7 @@ auto spawn(F body) -> Task<detail::body_result_t<F>> {
 // is dropped. A job that throws gives "task failed: {what}".
 // Up to 64 jobs run at once; more wait in a queue for a free worker.
 template <class F>
-  requires std::invocable<F&>
+requires std::invocable<F&>
 auto blocking(std::stop_token stop, F job) -> std::expected<std::invoke_result_t<F&>, std::string> {
   using R = std::invoke_result_t<F&>;
   struct Slot {
@@ -186,8 +185,7 @@ auto blocking(std::stop_token stop, F job) -> std::expected<std::invoke_result_t
     slot->result.emplace(std::move(outcome));
     slot->done.notify_all();
   });
-  auto lock = detail::wait_or_stop(slot->mutex, slot->done, stop,
-                                   [&] { return slot->result.has_value(); });
+  auto lock = detail::wait_or_stop(slot->mutex, slot->done, stop, [&] { return slot->result.has_value(); });
   if (!slot->result) return std::unexpected(std::string(task_aborted_text));
   return std::move(*slot->result);
 }
@@ -203,7 +201,7 @@ struct OneshotState {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<T> value;
-  bool sender_open = true;    // false once sent or dropped
+  bool sender_open = true;  // false once sent or dropped
   bool receiver_alive = true;
 };
 }  // namespace detail
@@ -280,9 +278,8 @@ class OneshotReceiver {
   // (or with a moved-from receiver) further calls report closed.
   RecvResult<T> recv(std::stop_token stop) {
     if (!state_) return {RecvStatus::closed, std::nullopt};
-    auto lock = detail::wait_or_stop(state_->mutex, state_->changed, stop, [&] {
-      return state_->value.has_value() || !state_->sender_open;
-    });
+    auto lock = detail::wait_or_stop(state_->mutex, state_->changed, stop,
+                                     [&] { return state_->value.has_value() || !state_->sender_open; });
     if (state_->value) {
       RecvResult<T> got{RecvStatus::value, std::move(state_->value)};
       state_->value.reset();

@@ -22,9 +22,8 @@ std::optional<std::uint64_t> number(std::string_view text) {
 }
 
 bool identifier(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-  });
+  return !text.empty() &&
+         std::ranges::all_of(text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {

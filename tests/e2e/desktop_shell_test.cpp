@@ -1,29 +1,29 @@
 // The tray, notification and window modules on the real desktop layer: the test watcher and
 // notification server on the private bus, GTK windows under openbox.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <tuple>
 
+#include <gtest/gtest.h>
+
 #include "app/config.hpp"
+#include "app/state.hpp"
 #include "fakes/fake_app.hpp"
 #include "notifications/notifications.hpp"
-#include "support/desktop/desktop_peers.hpp"
-#include "support/desktop/gtk_loop_fixture.hpp"
+#include "notifications/notifications_autostart.hpp"
 #include "platform/linux/dbus/libnotify_notifier.hpp"
 #include "platform/linux/dbus/status_notifier_tray.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "support/desktop/desktop_peers.hpp"
+#include "support/desktop/gtk_loop_fixture.hpp"
 #include "support/desktop/sni_host.hpp"
-#include "app/state.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_animation.hpp"
 #include "tray/tray_icon_images.hpp"
 #include "tray/tray_menu.hpp"
 #include "tray/tray_windows.hpp"
-#include "notifications/notifications_autostart.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -193,16 +193,17 @@ TEST_F(DesktopShellTest, MenuClicksRunTheirActions) {
         auto shown = set_up_tray();
         ASSERT_TRUE(shown);
         ASSERT_TRUE(shown->event(shown->dbus_id_of("Start Recording"), "clicked"));
-        ASSERT_TRUE(eventually([&] { return shown->tooltip() == "Quillmere — Recording..."; })) << "toggle did not start";
+        ASSERT_TRUE(eventually([&] { return shown->tooltip() == "Quillmere — Recording..."; }))
+            << "toggle did not start";
         // A cancel before the start has stored its recording task would leave it running.
-        ASSERT_TRUE(eventually([&] {
-          return app().state().recording_task->with([](const auto& task) { return task.has_value(); });
-        }));
+        ASSERT_TRUE(eventually(
+            [&] { return app().state().recording_task->with([](const auto& task) { return task.has_value(); }); }));
         ASSERT_TRUE(shown->event(shown->dbus_id_of("Cancel Recording"), "clicked"));
         EXPECT_TRUE(eventually([&] { return shown->tooltip() == "Quillmere — Ready"; })) << "cancel did not stop";
         EXPECT_EQ(app().state().get_recording_state(), RecordingState::idle());
 
-        for (const char* label : {"History", "Settings"}) ASSERT_TRUE(shown->event(shown->dbus_id_of(label), "clicked"));
+        for (const char* label : {"History", "Settings"})
+          ASSERT_TRUE(shown->event(shown->dbus_id_of(label), "clicked"));
         EXPECT_TRUE(eventually([&] { return web_window("history") && web_window("settings"); }));
         auto settings = web_window("settings");
         ASSERT_TRUE(settings && wait_page(*settings));
@@ -350,7 +351,8 @@ TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
         ASSERT_TRUE(indicator && wait_page(*indicator));
         const unsigned long pill = xid(*indicator);
         const LogicalPosition at = tray::indicator_position(framework_->primary_monitor());
-        const std::string expected = std::to_string(std::lround(at.x)) + " " + std::to_string(std::lround(at.y)) + " 200 38";
+        const std::string expected =
+            std::to_string(std::lround(at.x)) + " " + std::to_string(std::lround(at.y)) + " 200 38";
         EXPECT_TRUE(eventually([&] { return viewable(pill) && geometry(pill) == expected; })) << geometry(pill);
         std::this_thread::sleep_for(300ms);
         screenshot("indicator-recording");
@@ -364,8 +366,8 @@ TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
         for (const auto& state : steps) {
           SCOPED_TRACE(to_string(state));
           enter(state);
-          const bool shown = state.kind() == RecordingState::Kind::Recording ||
-                             state.kind() == RecordingState::Kind::Transcribing;
+          const bool shown =
+              state.kind() == RecordingState::Kind::Recording || state.kind() == RecordingState::Kind::Transcribing;
           EXPECT_TRUE(eventually([&] { return viewable(pill) == shown; }));
           std::this_thread::sleep_for(200ms);
           EXPECT_EQ(active_window(), frontmost);

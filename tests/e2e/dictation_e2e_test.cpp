@@ -2,24 +2,24 @@
 // libpulse capture, the libcurl client and the backend service recognising with a grammar.
 // Clipboard, tray, notifications and shortcuts are fakes.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "app/app_config.hpp"
-#include "support/temp_dir.hpp"
 #include "history/history.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "state_machine/state_machine_flows.hpp"
 #include "support/backend_fixture.hpp"
-#include "support/speech.hpp"
 #include "support/desktop/pulse_env.hpp"
 #include "support/flow_support.hpp"
+#include "support/speech.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -69,7 +69,8 @@ class DictationEndToEnd : public testing::Test {
   void SetUp() override {
     if (const auto problem = pulse_env_problem(); !problem.empty()) GTEST_FAIL() << problem;
     process_logs.clear();
-    backend_.emplace(BackendOptions{.grammar = write_grammar(dir_.path(), {phrase_, "hello world", "good morning everyone"})});
+    backend_.emplace(
+        BackendOptions{.grammar = write_grammar(dir_.path(), {phrase_, "hello world", "good morning everyone"})});
     const auto spoken = dir_.path() / "spoken.wav";
     speak_to_wav(phrase_, spoken);
     run_ok("sox " + spoken.string() + " " + played_.string() + " pad 0.3 0.6");
@@ -96,8 +97,9 @@ class DictationEndToEnd : public testing::Test {
   void stop_and_wait_for_the_text() {
     const auto before = texts().size();
     ASSERT_TRUE(state_machine::stop_recording_flow(app_.handle));
-    ASSERT_TRUE(eventually([&] { return texts().size() > before; }, 30s))
-        << "no transcription; backend log:\n" << backend_->log() << "\nengine log:\n" << engine_log();
+    ASSERT_TRUE(eventually([&] { return texts().size() > before; }, 30s)) << "no transcription; backend log:\n"
+                                                                          << backend_->log() << "\nengine log:\n"
+                                                                          << engine_log();
     text_seen_at_ = Clock::now();
     ASSERT_TRUE(shows(*app_.framework, idle_json));
   }
@@ -139,9 +141,10 @@ TEST_F(DictationEndToEnd, SpokenWordsReachTheClipboardAndTheHistory) {
   const auto backend_ms = milliseconds(http_->answered_at() - http_->sent_at());
   RecordProperty("stop_to_transcription_complete_ms", std::to_string(total_ms));
   RecordProperty("backend_request_ms", std::to_string(backend_ms));
-  std::printf("stop -> transcription-complete %.1f ms: stop -> request %.1f ms, backend request %.1f ms, "
-              "answer -> event %.1f ms (engine %.1f ms)\n",
-              total_ms, before_ms, backend_ms, total_ms - before_ms - backend_ms, total_ms - backend_ms);
+  std::printf(
+      "stop -> transcription-complete %.1f ms: stop -> request %.1f ms, backend request %.1f ms, "
+      "answer -> event %.1f ms (engine %.1f ms)\n",
+      total_ms, before_ms, backend_ms, total_ms - before_ms - backend_ms, total_ms - backend_ms);
 }
 
 TEST_F(DictationEndToEnd, EachSourceFormatIsTranscribed) {

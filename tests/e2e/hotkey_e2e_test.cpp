@@ -2,14 +2,14 @@
 // shortcut service grabs them, and the handlers start the engine's flows. The engine's other
 // services are fakes; the microphone is refused, so each started flow ends at once.
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <thread>
 
 #include "hotkey/hotkey.hpp"
 #include "platform/linux/x11/x11_error_trap.hpp"

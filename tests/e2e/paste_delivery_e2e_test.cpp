@@ -3,21 +3,21 @@
 // answer and the other engine services are fakes. What the user had copied is checked from
 // another process with xclip.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "paste/paste.hpp"
-#include "support/temp_dir.hpp"
 #include "paste/paste_scripts.hpp"
-#include "support/desktop/gtk_loop_fixture.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
 #include "platform/linux/process_script_runner.hpp"
+#include "state_machine/state_machine_pipeline.hpp"
+#include "support/desktop/gtk_loop_fixture.hpp"
 #include "support/desktop/paste_target.hpp"
 #include "support/desktop/xclip_peer.hpp"
-#include "state_machine/state_machine_pipeline.hpp"
 #include "support/flow_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -56,8 +56,7 @@ class DesktopDelivery : public test::GtkLoopTest {
     app_.app->services.scripts = std::make_shared<ProcessScriptRunner>();
   }
   void TearDown() override {
-    EXPECT_TRUE(test::eventually([&] { return app_.app.use_count() == 2; }))
-        << "a task of the app is still running";
+    EXPECT_TRUE(test::eventually([&] { return app_.app.use_count() == 2; })) << "a task of the app is still running";
     GtkLoopTest::TearDown();
   }
 

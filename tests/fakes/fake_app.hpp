@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/app_handle.hpp"
 #include "app/config.hpp"
+#include "app/state.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "fakes/fake_autostart.hpp"
 #include "fakes/fake_clipboard.hpp"
@@ -27,8 +29,6 @@
 #include "fakes/fake_system.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/fake_updater.hpp"
-#include "app/app_handle.hpp"
-#include "app/state.hpp"
 
 namespace quillmere::test {
 

@@ -77,7 +77,9 @@ class FakeInputStream final : public InputStream {
         }
       }
       const bool delivered = std::visit(
-          [&](const auto& samples) { return deliver(samples, block * frames_per_block * channels, frames_per_block * channels); },
+          [&](const auto& samples) {
+            return deliver(samples, block * frames_per_block * channels, frames_per_block * channels);
+          },
           microphone_.samples);
       const std::lock_guard lock(shared_->mutex);
       if (delivered) shared_->counters.frames_delivered += frames_per_block;
@@ -138,8 +140,9 @@ class FakeInputDevice final : public InputDevice {
     return microphone_.config;
   }
 
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const InputConfig& config, InputDataCallback on_data, StreamErrorCallback on_error) override {
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
+                                                                              InputDataCallback on_data,
+                                                                              StreamErrorCallback on_error) override {
     if (failures_.build) return std::unexpected(*failures_.build);
     if (config != microphone_.config) return std::unexpected("the fake microphone has another config");
     {
@@ -234,7 +237,8 @@ class FakeAudioInput::AudioClock final : public CaptureClock {
   // has failed or gone).
   void wait_for_due_blocks(std::unique_lock<std::mutex>& lock) {
     Shared& s = *shared_;
-    s.changed.wait(lock, [&] { return !s.stream_live || s.blocks_done * block_period > s.audio_time - s.stream_start; });
+    s.changed.wait(lock,
+                   [&] { return !s.stream_live || s.blocks_done * block_period > s.audio_time - s.stream_start; });
   }
 
   std::shared_ptr<Shared> shared_;

@@ -169,7 +169,8 @@ std::expected<void, std::string> FakeFramework::restart() {
 std::expected<std::shared_ptr<Window>, std::string> FakeFramework::create_window(const WindowBuilder& builder) {
   std::lock_guard lock(mutex_);
   if (create_error_) return std::unexpected(*create_error_);
-  if (windows_.contains(builder.label)) return std::unexpected("a window with label '" + builder.label + "' already exists");
+  if (windows_.contains(builder.label))
+    return std::unexpected("a window with label '" + builder.label + "' already exists");
   auto window = std::make_shared<FakeWindow>(*this, builder);
   windows_.emplace(builder.label, window);
   created_.push_back(builder);

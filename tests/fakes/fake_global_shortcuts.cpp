@@ -8,8 +8,7 @@ std::expected<void, std::string> FakeGlobalShortcuts::register_shortcut(const Ac
                                                                         ShortcutHandler handler) {
   std::lock_guard lock(mutex_);
   calls_.push_back("register " + accelerator.to_string());
-  if (auto refused = refused_.find(accelerator); refused != refused_.end())
-    return std::unexpected(refused->second);
+  if (auto refused = refused_.find(accelerator); refused != refused_.end()) return std::unexpected(refused->second);
   if (handlers_.contains(accelerator)) return std::unexpected(accelerator.to_string() + " is already registered");
   handlers_.emplace(accelerator, std::move(handler));
   return {};

@@ -14,8 +14,7 @@ namespace quillmere {
 
 class FakeGlobalShortcuts final : public GlobalShortcuts {
  public:
-  std::expected<void, std::string> register_shortcut(const Accelerator& accelerator,
-                                                     ShortcutHandler handler) override;
+  std::expected<void, std::string> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) override;
   std::expected<void, std::string> unregister(const Accelerator& accelerator) override;
   bool is_registered(const Accelerator& accelerator) override;
   std::expected<void, std::string> unregister_all() override;

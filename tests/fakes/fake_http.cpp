@@ -7,13 +7,9 @@ void FakeHttp::push(Reply reply) {
   replies_.push_back(std::move(reply));
 }
 
-void FakeHttp::push_response(int status, std::string body) {
-  push(HttpResponse{status, std::move(body)});
-}
+void FakeHttp::push_response(int status, std::string body) { push(HttpResponse{status, std::move(body)}); }
 
-void FakeHttp::push_error(HttpErrorKind kind, std::string message) {
-  push(HttpError{kind, std::move(message)});
-}
+void FakeHttp::push_error(HttpErrorKind kind, std::string message) { push(HttpError{kind, std::move(message)}); }
 
 HttpResult FakeHttp::send(const HttpRequest& request, std::stop_token stop) {
   std::unique_lock lock(mutex_);

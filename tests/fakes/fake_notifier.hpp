@@ -17,8 +17,7 @@ class FakeNotifier final : public Notifier {
     friend bool operator==(const Posted&, const Posted&) = default;
   };
 
-  explicit FakeNotifier(bool has_bundle = true, bool grants = true)
-      : has_bundle_(has_bundle), grants_(grants) {}
+  explicit FakeNotifier(bool has_bundle = true, bool grants = true) : has_bundle_(has_bundle), grants_(grants) {}
 
   bool has_bundle() const override { return has_bundle_; }
   void request_permission(PermissionAnswer answer) override {

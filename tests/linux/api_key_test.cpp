@@ -10,9 +10,7 @@
 namespace quillmere {
 namespace {
 
-nlohmann::json read_json(const std::filesystem::path& path) {
-  return nlohmann::json::parse(std::ifstream(path));
-}
+nlohmann::json read_json(const std::filesystem::path& path) { return nlohmann::json::parse(std::ifstream(path)); }
 
 // The whole path of a key: the real keyring of the test environment and real store files.
 TEST(ApiKey, SetMovesTheKeyFromTheFileIntoTheKeyringAndReplacesIt) {
@@ -22,8 +20,7 @@ TEST(ApiKey, SetMovesTheKeyFromTheFileIntoTheKeyringAndReplacesIt) {
   quillmere::test::TempDir dir;
   const auto provider = "provider-" + std::to_string(::getpid());
   const auto secrets = dir.path() / "secrets.json";
-  std::ofstream(secrets) << nlohmann::json{{"api_key_" + provider, "sk-from-file"},
-                                           {"device_id", "device-1-2"}};
+  std::ofstream(secrets) << nlohmann::json{{"api_key_" + provider, "sk-from-file"}, {"device_id", "device-1-2"}};
   auto app = std::make_shared<App>();
   app->services.stores = std::make_shared<FileStoreService>(dir.path());
   app->services.credentials = std::make_shared<SecretCredentialStore>();

@@ -1,11 +1,11 @@
 // The framework's application data directory is the one the stores use, whatever XDG_DATA_HOME
 // holds: the history database never parts from the settings.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/common/app_data_dir.hpp"
 #include "platform/linux/gtk/asset_table.hpp"

@@ -1,12 +1,12 @@
 // The embedded asset tables and how a request is answered from them.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "platform/linux/gtk/asset_server.hpp"
 
@@ -69,12 +69,12 @@ TEST(AssetServer, TypesFollowTheExtension) {
     const char* path;
     const char* type;
   };
-  for (const Case& c : {Case{"/index.html", "text/html; charset=utf-8"},
-                        Case{"/assets/index-CA3FqqOt.js", "text/javascript; charset=utf-8"},
-                        Case{"/assets/index-BPG6pl1e.css", "text/css; charset=utf-8"},
-                        Case{"/favicon.svg", "image/svg+xml"}, Case{"/icon.png", "image/png"},
-                        Case{"/font.woff2", "font/woff2"}, Case{"/README", "application/octet-stream"},
-                        Case{"/v1.2/file", "application/octet-stream"}}) {
+  for (const Case& c :
+       {Case{"/index.html", "text/html; charset=utf-8"},
+        Case{"/assets/index-CA3FqqOt.js", "text/javascript; charset=utf-8"},
+        Case{"/assets/index-BPG6pl1e.css", "text/css; charset=utf-8"}, Case{"/favicon.svg", "image/svg+xml"},
+        Case{"/icon.png", "image/png"}, Case{"/font.woff2", "font/woff2"}, Case{"/README", "application/octet-stream"},
+        Case{"/v1.2/file", "application/octet-stream"}}) {
     EXPECT_EQ(mime_type_for(c.path), c.type) << c.path;
   }
 }

@@ -1,18 +1,18 @@
 // The backend request over the libcurl client: each way the backend can fail a dictation, as
 // the user reads it. The client's limit is shortened here; the application's is 30 s.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 
+#include <gtest/gtest.h>
+
 #include "fakes/fake_app.hpp"
-#include "support/temp_dir.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "state_machine/state_machine_backend.hpp"
+#include "support/flow_support.hpp"
 #include "support/silent_listener.hpp"
 #include "support/stub_https_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
-#include "support/flow_support.hpp"
 
 namespace quillmere::test {
 namespace {

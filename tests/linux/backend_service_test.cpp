@@ -1,14 +1,15 @@
 // The real backend service through the libcurl client: recognition of spoken phrases in grammar
 // mode, refusal of bad uploads without falling over, and the update endpoints with releases
 // signed by a key pair made for the test.
-#include <gtest/gtest.h>
-
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <csignal>
 #include <random>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
 
 #include "platform/linux/curl_http.hpp"
 #include "support/backend_fixture.hpp"
@@ -101,8 +102,8 @@ TEST_F(BackendService, ConcurrentRequestsEachGetTheirOwnWords) {
       senders.emplace_back([&, i] {
         CurlHttp client({backend_->ca_file()});
         auto result = client.send(transcription(*backend_, wav_form(wavs[i % wavs.size()])));
-        heard[i] = result && result->status == 200 ? nlohmann::json::parse(result->body).value("text", "?")
-                                                   : "(failed)";
+        heard[i] =
+            result && result->status == 200 ? nlohmann::json::parse(result->body).value("text", "?") : "(failed)";
       });
     }
   }
@@ -144,7 +145,8 @@ TEST_F(BackendService, BadUploadsGetClientErrorsAndTheServiceKeepsServing) {
   auto stereo = dir_ / "stereo.wav";
   test::run_checked({"sox", (dir_ / "hello world.wav").string(), "-c", "2", stereo.string()});
   auto as_float = dir_ / "float.wav";
-  test::run_checked({"sox", (dir_ / "hello world.wav").string(), "-e", "floating-point", "-b", "32", as_float.string()});
+  test::run_checked(
+      {"sox", (dir_ / "hello world.wav").string(), "-e", "floating-point", "-b", "32", as_float.string()});
 
   struct Case {
     const char* what;
@@ -152,8 +154,11 @@ TEST_F(BackendService, BadUploadsGetClientErrorsAndTheServiceKeepsServing) {
     const char* error;  // part of the JSON error text
   };
   std::vector<Case> cases{
-      {"no form at all", {.method = HttpMethod::post, .url = backend_->base_url() + "/api/v1/asr/transcribe",
-                          .body = nlohmann::json{{"audio_file", "x"}}}, "multipart form"},
+      {"no form at all",
+       {.method = HttpMethod::post,
+        .url = backend_->base_url() + "/api/v1/asr/transcribe",
+        .body = nlohmann::json{{"audio_file", "x"}}},
+       "multipart form"},
       {"form without the file", transcription(*backend_, {HttpTextField{"language", "en"}}), "multipart form"},
       {"text, not audio", transcription(*backend_, wav_form("just some words")), "not a WAV file"},
       {"header without data", transcription(*backend_, wav_form(good.substr(0, 36))), "no data chunk"},
@@ -261,9 +266,8 @@ TEST_F(BackendUpdates, ManifestSignatureVerifiesAgainstTheDownloadedArchive) {
   std::mt19937 random(7);
   auto archive_bytes = random_bytes(random, 200000);
   test::publish_release(releases_, {.version = "0.2.9", .notes = "old", .archive_bytes = "old"}, keys_);
-  test::publish_release(releases_,
-                        {.version = "0.3.0", .notes = "- Fixed: crash on start", .archive_bytes = archive_bytes},
-                        keys_);
+  test::publish_release(
+      releases_, {.version = "0.3.0", .notes = "- Fixed: crash on start", .archive_bytes = archive_bytes}, keys_);
   start({.releases_dir = releases_});
 
   auto response = check("0.2.9");
@@ -274,8 +278,8 @@ TEST_F(BackendUpdates, ManifestSignatureVerifiesAgainstTheDownloadedArchive) {
   EXPECT_EQ(manifest.at("pub_date"), "2026-01-05T10:00:00Z");
   const auto& entry = manifest.at("platforms").at("linux-x86_64");
 
-  auto download = send_ok({.url = entry.at("url").get<std::string>(),
-                           .headers = {{"Accept", "application/octet-stream"}}});
+  auto download =
+      send_ok({.url = entry.at("url").get<std::string>(), .headers = {{"Accept", "application/octet-stream"}}});
   ASSERT_EQ(download.status, 200);
   ASSERT_EQ(download.body, archive_bytes);
   auto downloaded = dir_ / "downloaded.tar.gz";
@@ -292,11 +296,11 @@ TEST_F(BackendUpdates, DownloadsOnlyPublishedArchives) {
   test::publish_release(releases_, {.version = "0.3.0", .notes = "", .archive_bytes = "a"}, keys_);
   test::write_file(releases_ / "0.3.0" / "darwin-aarch64.tar.gz", "unsigned");
   start({.releases_dir = releases_});
-  for (const char* path : {"/api/v1/update/download/0.3.0/darwin-aarch64.tar.gz",
-                           "/api/v1/update/download/0.3.0/linux-x86_64.tar.gz.minisig",
-                           "/api/v1/update/download/0.3.0/release.json",
-                           "/api/v1/update/download/0.3.0/..%2F0.3.0%2Flinux-x86_64.tar.gz",
-                           "/api/v1/update/download/9.9.9/linux-x86_64.tar.gz"}) {
+  for (const char* path :
+       {"/api/v1/update/download/0.3.0/darwin-aarch64.tar.gz",
+        "/api/v1/update/download/0.3.0/linux-x86_64.tar.gz.minisig", "/api/v1/update/download/0.3.0/release.json",
+        "/api/v1/update/download/0.3.0/..%2F0.3.0%2Flinux-x86_64.tar.gz",
+        "/api/v1/update/download/9.9.9/linux-x86_64.tar.gz"}) {
     EXPECT_EQ(send_ok({.url = backend_->base_url() + path}).status, 404) << path;
   }
   EXPECT_EQ(send_ok({.url = backend_->base_url() + "/api/v1/update/download/0.3.0/linux-x86_64.tar.gz"}).body, "a");
@@ -317,8 +321,8 @@ TEST_F(BackendUpdates, ChangelogListsNewerReleasesForOtherOrigins) {
   EXPECT_EQ(response->get_header_value("Access-Control-Allow-Origin"), "*");
   auto releases = nlohmann::json::parse(response->body).at("releases");
   ASSERT_EQ(releases.size(), 2u) << response->body;
-  EXPECT_EQ(releases[0], (nlohmann::json{{"version", "0.4.0"}, {"pub_date", "2026-01-05T10:00:00Z"},
-                                         {"notes", "- Changed: c"}}));
+  EXPECT_EQ(releases[0],
+            (nlohmann::json{{"version", "0.4.0"}, {"pub_date", "2026-01-05T10:00:00Z"}, {"notes", "- Changed: c"}}));
   EXPECT_EQ(releases[1].at("version"), "0.3.0");
 }
 

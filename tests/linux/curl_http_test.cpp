@@ -1,10 +1,10 @@
 // The libcurl client against local peers: a stub HTTPS server, a port nobody listens on, and a
 // listener that accepts connections but never answers.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/linux/curl_http.hpp"
 #include "support/silent_listener.hpp"
@@ -100,7 +100,8 @@ TEST(CurlHttp, AnyStatusIsAResponseWithItsBody) {
 }
 
 TEST(CurlHttp, UntrustedCertificateIsAnOtherErrorSayingWhy) {
-  test::StubHttpsServer stub(test::answer_all([](const httplib::Request&, httplib::Response& res) { res.status = 200; }));
+  test::StubHttpsServer stub(
+      test::answer_all([](const httplib::Request&, httplib::Response& res) { res.status = 200; }));
   CurlHttp system_store_only;  // the test CA is not in the system's trust store
   auto result = system_store_only.send({.url = stub.base_url()});
   ASSERT_FALSE(result.has_value());
@@ -131,30 +132,31 @@ test::StubHttpsServer::Routes recording(Seen& seen, std::mutex& mutex) {
       note(req);
       res.status = 204;
     });
-    server.Post(".*", [&, note](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-      std::lock_guard lock(mutex);
-      note(req);
-      if (req.is_multipart_form_data()) {
-        std::string current;
-        read(
-            [&](const httplib::MultipartFormData& part) {
-              seen.part_order.push_back(part.name);
-              current = part.name;
-              seen.parts.emplace(part.name, part);
-              return true;
-            },
-            [&](const char* data, std::size_t size) {
-              seen.parts.find(current)->second.content.append(data, size);
-              return true;
-            });
-      } else {
-        read([&](const char* data, std::size_t size) {
-          seen.body.append(data, size);
-          return true;
-        });
-      }
-      res.set_content(R"({"text":"ok"})", "application/json");
-    });
+    server.Post(".*",
+                [&, note](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                  std::lock_guard lock(mutex);
+                  note(req);
+                  if (req.is_multipart_form_data()) {
+                    std::string current;
+                    read(
+                        [&](const httplib::MultipartFormData& part) {
+                          seen.part_order.push_back(part.name);
+                          current = part.name;
+                          seen.parts.emplace(part.name, part);
+                          return true;
+                        },
+                        [&](const char* data, std::size_t size) {
+                          seen.parts.find(current)->second.content.append(data, size);
+                          return true;
+                        });
+                  } else {
+                    read([&](const char* data, std::size_t size) {
+                      seen.body.append(data, size);
+                      return true;
+                    });
+                  }
+                  res.set_content(R"({"text":"ok"})", "application/json");
+                });
   };
 }
 
@@ -163,12 +165,12 @@ TEST(CurlHttp, SendsFormFieldsInOrderWithHeadersAndFileDetails) {
   std::mutex mutex;
   test::StubHttpsServer stub(recording(seen, mutex));
   std::string wav("RIFF\0\0\0\0WAVEbytes\r\n--not-a-boundary", 31);
-  HttpRequest request{.method = HttpMethod::post,
-                      .url = stub.base_url() + "/api/v1/asr/transcribe",
-                      .headers = {{"X-Device-Id", "device-123"}},
-                      .body = HttpForm{HttpFileField{"audio_file", "audio.wav", "audio/wav", wav},
-                                       HttpTextField{"language", ""}, HttpTextField{"strict_language", "true"},
-                                       HttpTextField{"initial_prompt", "Names: Zoë, \"Q\""}}};
+  HttpRequest request{
+      .method = HttpMethod::post,
+      .url = stub.base_url() + "/api/v1/asr/transcribe",
+      .headers = {{"X-Device-Id", "device-123"}},
+      .body = HttpForm{HttpFileField{"audio_file", "audio.wav", "audio/wav", wav}, HttpTextField{"language", ""},
+                       HttpTextField{"strict_language", "true"}, HttpTextField{"initial_prompt", "Names: Zoë, \"Q\""}}};
   auto result = trusting_test_ca().send(request);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->status, 200);
@@ -194,8 +196,8 @@ TEST(CurlHttp, SendsJsonBodiesAndEncodedQueries) {
   test::StubHttpsServer stub(recording(seen, mutex));
   auto client = trusting_test_ca();
 
-  auto posted = client.send({.method = HttpMethod::post, .url = stub.base_url() + "/json",
-                             .body = nlohmann::json{{"a", 1}, {"b", "two"}}});
+  auto posted = client.send(
+      {.method = HttpMethod::post, .url = stub.base_url() + "/json", .body = nlohmann::json{{"a", 1}, {"b", "two"}}});
   ASSERT_TRUE(posted.has_value()) << posted.error().message;
   {
     std::lock_guard lock(mutex);

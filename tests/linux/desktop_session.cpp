@@ -1,11 +1,12 @@
 #include "linux/desktop_session.hpp"
-#include "support/eventually.hpp"
-
-#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <future>
 #include <thread>
+
+#include <gtk/gtk.h>
+
+#include "support/eventually.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -56,12 +57,15 @@ void run_on_gtk_thread(std::function<void()> job) {
     std::function<void()> job;
     std::promise<void>* done;
   } call{std::move(job), &done};
-  g_main_context_invoke(gtk_main_context(), [](gpointer data) -> gboolean {
-    auto* pending = static_cast<Call*>(data);
-    pending->job();
-    pending->done->set_value();
-    return G_SOURCE_REMOVE;
-  }, &call);
+  g_main_context_invoke(
+      gtk_main_context(),
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Call*>(data);
+        pending->job();
+        pending->done->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &call);
   finished.wait();
 }
 

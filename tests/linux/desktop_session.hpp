@@ -3,11 +3,12 @@
 // with the reason the test environment gave), and GTK runs its main loop on a thread of the test
 // process, as the main thread does in the program.
 
-#include <gtest/gtest.h>
 #include <glib.h>
 
 #include <chrono>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "support/eventually.hpp"
 

@@ -1,8 +1,9 @@
 // GLib, GTK and WebKit messages reach our logger, from info up.
 
+#include <glib.h>
+
 #include <gtest/gtest.h>
 
-#include <glib.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>

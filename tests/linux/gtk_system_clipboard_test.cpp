@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "linux/desktop_session.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
@@ -10,16 +10,15 @@
 namespace quillmere {
 namespace {
 
-using test::eventually;
 using test::decode_png;
+using test::eventually;
 using test::xclip_out;
 
 using test::TempDir;
 
 RgbaImage sample_image() {
   // 3 x 2, every pixel different, alpha from clear to opaque.
-  return {3, 2, {255, 0,   0,   255, 0,  255, 0,  128, 0,  0,   255, 0,
-                 10,  20,  30,  40,  50, 60,  70, 80,  90, 100, 110, 255}};
+  return {3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 255}};
 }
 
 // `image` as a PNG file in `dir`, with or without its alpha channel.

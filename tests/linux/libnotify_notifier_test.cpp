@@ -1,13 +1,12 @@
-#include "platform/linux/dbus/libnotify_notifier.hpp"
-
-#include <gtest/gtest.h>
-
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/linux/dbus/libnotify_notifier.hpp"
 #include "support/desktop/desktop_peers.hpp"
 
 namespace quillmere {

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -7,9 +5,11 @@
 #include <optional>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "linux/processes.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
-#include "linux/processes.hpp"
 #include "support/desktop/pulse_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -95,16 +95,16 @@ TEST(LinuxSystem, OpenUrlHandsTheAddressToTheDefaultHandlerOfItsScheme) {
   const test::TempDir dir;
   const auto written = dir / "opened-url";
   const auto handler = dir / "record-url";
-  write_file(handler, "#!/bin/sh\nprintf %s \"$1\" > " + written.string() + ".part && mv " +
-                                written.string() + ".part " + written.string() + "\n");
+  write_file(handler, "#!/bin/sh\nprintf %s \"$1\" > " + written.string() + ".part && mv " + written.string() +
+                          ".part " + written.string() + "\n");
   std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
   std::filesystem::create_directories(dir / "data" / "applications");
   write_file(dir / "data" / "applications" / "quillmere-test-browser.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
-                       " %u\nMimeType=x-scheme-handler/https;\n");
+             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + handler.string() +
+                 " %u\nMimeType=x-scheme-handler/https;\n");
   std::filesystem::create_directories(dir / "config");
   write_file(dir / "config" / "mimeapps.list",
-                   "[Default Applications]\nx-scheme-handler/https=quillmere-test-browser.desktop\n");
+             "[Default Applications]\nx-scheme-handler/https=quillmere-test-browser.desktop\n");
 
   const std::string url = "https://quillmere.example/changelog?current_version=0.2.9&x=a%20b";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

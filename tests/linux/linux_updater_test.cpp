@@ -1,23 +1,22 @@
 // The updater against the real backend service, with releases signed by the minisign command
 // under a key pair made for the test, installing over a copy of a program in a temp directory.
-#include "platform/linux/update/linux_updater.hpp"
-
-#include <gtest/gtest.h>
-
 #include <map>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
+#include "app/state.hpp"
 #include "fakes/fake_framework.hpp"
 #include "linux/minisign_signer.hpp"
+#include "linux/tar_gz.hpp"
 #include "platform/linux/curl_http.hpp"
-#include "app/state.hpp"
+#include "platform/linux/update/linux_updater.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/signed_release.hpp"
 #include "support/stub_https_server.hpp"
-#include "support/test_certificates.hpp"
 #include "support/temp_dir.hpp"
-#include "linux/tar_gz.hpp"
+#include "support/test_certificates.hpp"
 #include "updater/updater_flow.hpp"
 
 namespace quillmere {
@@ -25,8 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string endpoint_path =
-    "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}";
+const std::string endpoint_path = "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}";
 
 class LinuxUpdaterAgainstBackend : public testing::Test {
  protected:
@@ -40,9 +38,9 @@ class LinuxUpdaterAgainstBackend : public testing::Test {
 
   fs::path publish(const std::string& version, const std::string& archive,
                    const std::string& platform = "linux-x86_64") {
-    return test::publish_release(releases_, {.version = version, .notes = "notes of " + version,
-                                             .platform = platform, .archive_bytes = archive},
-                                 keys_);
+    return test::publish_release(
+        releases_, {.version = version, .notes = "notes of " + version, .platform = platform, .archive_bytes = archive},
+        keys_);
   }
 
   std::shared_ptr<LinuxUpdater> updater(const std::string& current_version = "0.2.9") {
@@ -51,8 +49,7 @@ class LinuxUpdaterAgainstBackend : public testing::Test {
 
   std::shared_ptr<LinuxUpdater> updater_at(const std::string& base_url, const std::string& current_version = "0.2.9") {
     LinuxUpdaterOptions options{
-        .config = {{base_url + endpoint_path},
-                   test::MinisignSigner::base64(test::read_file(keys_.public_key))},
+        .config = {{base_url + endpoint_path}, test::MinisignSigner::base64(test::read_file(keys_.public_key))},
         .current_version = current_version,
         .install_path = program_,
     };
@@ -205,7 +202,9 @@ class LinuxUpdaterRequests : public testing::Test {
   std::string release_json() const {
     const nlohmann::json entry{{"url", stub_->base_url() + "/archive"},
                                {"signature", test::MinisignSigner::base64(signer_.sign(archive_, true).text())}};
-    return nlohmann::json{{"version", "0.3.0"}, {"notes", "n"}, {"pub_date", "2026-01-05T10:00:00Z"},
+    return nlohmann::json{{"version", "0.3.0"},
+                          {"notes", "n"},
+                          {"pub_date", "2026-01-05T10:00:00Z"},
                           {"platforms", {{"linux-x86_64", entry}}}}
         .dump();
   }
@@ -217,9 +216,9 @@ class LinuxUpdaterRequests : public testing::Test {
         .current_version = "0.2.9",
         .install_path = program_,
     };
-    return LinuxUpdater(std::make_shared<CurlHttp>(CurlHttpOptions{test::test_certificates().ca_file,
-                                                                   std::chrono::seconds(10)}),
-                        options);
+    return LinuxUpdater(
+        std::make_shared<CurlHttp>(CurlHttpOptions{test::test_certificates().ca_file, std::chrono::seconds(10)}),
+        options);
   }
 
   Seen seen(const std::string& route) {

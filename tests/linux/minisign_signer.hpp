@@ -26,16 +26,15 @@ class MinisignSigner {
 
   // The parts of a signature, for a test to change one before it writes the text.
   struct Signed {
-    std::string algorithm;         // "Ed" or "ED"
-    std::string key_id;            // 8 bytes
-    std::string file_signature;    // 64 bytes
+    std::string algorithm;       // "Ed" or "ED"
+    std::string key_id;          // 8 bytes
+    std::string file_signature;  // 64 bytes
     std::string trusted_comment;
     std::string global_signature;  // 64 bytes, over file_signature + trusted_comment
 
     std::string text() const {
-      return "untrusted comment: signature from minisign secret key\n" +
-             base64(algorithm + key_id + file_signature) + "\ntrusted comment: " + trusted_comment + "\n" +
-             base64(global_signature) + "\n";
+      return "untrusted comment: signature from minisign secret key\n" + base64(algorithm + key_id + file_signature) +
+             "\ntrusted comment: " + trusted_comment + "\n" + base64(global_signature) + "\n";
     }
   };
 

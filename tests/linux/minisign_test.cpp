@@ -1,11 +1,10 @@
 // minisign signatures: ours made with libsodium for each case, and the minisign command's own.
-#include "platform/linux/update/minisign.hpp"
+#include <functional>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "linux/minisign_signer.hpp"
+#include "platform/linux/update/minisign.hpp"
 #include "support/command.hpp"
 #include "support/signed_release.hpp"
 #include "support/temp_dir.hpp"
@@ -36,8 +35,8 @@ TEST(Minisign, SignaturesOfTheMinisignCommandVerify) {
   ASSERT_TRUE(key) << key.error();
   test::write_file(dir / "archive", archive);
   for (bool legacy : {false, true}) {
-    std::vector<std::string> argv{"minisign", "-S", "-s", keys.secret_key.string(), "-m", (dir / "archive").string(),
-                                  "-t", "quillmere 0.3.0"};
+    std::vector<std::string> argv{
+        "minisign", "-S", "-s", keys.secret_key.string(), "-m", (dir / "archive").string(), "-t", "quillmere 0.3.0"};
     if (legacy) argv.push_back("-l");
     test::run_checked(argv);
     EXPECT_TRUE(verify_minisign(*key, archive, test::read_file(dir / "archive.minisig"))) << "legacy " << legacy;
@@ -55,7 +54,11 @@ TEST(Minisign, AChangedFileAnotherKeyOrAChangedTrustedCommentFail) {
   };
   const Case cases[] = {
       {"changed file", [](Signed&) { return archive + "x"; }, "the signature does not match the file"},
-      {"other key's id", [&](Signed& s) { s.key_id = other.key_id(); return archive; },
+      {"other key's id",
+       [&](Signed& s) {
+         s.key_id = other.key_id();
+         return archive;
+       },
        "the signature was made by key"},
       {"other key with our id",
        [&](Signed& s) {
@@ -64,12 +67,24 @@ TEST(Minisign, AChangedFileAnotherKeyOrAChangedTrustedCommentFail) {
          return archive;
        },
        "the signature does not match the file"},
-      {"changed trusted comment", [](Signed& s) { s.trusted_comment += "!"; return archive; },
+      {"changed trusted comment",
+       [](Signed& s) {
+         s.trusted_comment += "!";
+         return archive;
+       },
        "the global signature does not match the trusted comment"},
       {"global signature of another key",
-       [&](Signed& s) { s.global_signature = other.sign(archive, true).global_signature; return archive; },
+       [&](Signed& s) {
+         s.global_signature = other.sign(archive, true).global_signature;
+         return archive;
+       },
        "the global signature does not match the trusted comment"},
-      {"unknown algorithm", [](Signed& s) { s.algorithm = "EX"; return archive; }, "unknown signature algorithm"},
+      {"unknown algorithm",
+       [](Signed& s) {
+         s.algorithm = "EX";
+         return archive;
+       },
+       "unknown signature algorithm"},
   };
   for (const auto& c : cases) {
     for (bool prehashed : {true, false}) {

@@ -1,11 +1,11 @@
 // The page the program embeds: every file of the built page comes back from the table as it was
 // written, and the shell's script, stylesheet and icon are among them.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "embedded_page_dir.hpp"
 #include "platform/linux/gtk/asset_server.hpp"

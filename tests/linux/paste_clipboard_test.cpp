@@ -2,15 +2,15 @@
 // clipboard is saved, the dictated text replaces it, and the saved content comes back, each
 // step checked from another process with xclip.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <memory>
 
-#include "paste/paste.hpp"
-#include "support/desktop/desktop_peers.hpp"
+#include <gtest/gtest.h>
+
 #include "linux/desktop_session.hpp"
+#include "paste/paste.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
+#include "support/desktop/desktop_peers.hpp"
 #include "support/desktop/xclip_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,11 +50,17 @@ TEST_F(PasteClipboardTest, WhatAnotherApplicationCopiedIsSavedAndComesBack) {
     std::string restored;
   };
   const Case cases[] = {
-      {"text", "UTF8_STRING", write("text", "Grüße\r\n世界 ✓"), {ClipboardSnapshot::Text{"Grüße\r\n世界 ✓"}},
+      {"text",
+       "UTF8_STRING",
+       write("text", "Grüße\r\n世界 ✓"),
+       {ClipboardSnapshot::Text{"Grüße\r\n世界 ✓"}},
        "Grüße\r\n世界 ✓"},
       {"image", "image/png", dir_.path() / "image.png", {ClipboardSnapshot::Image{2, 2, sample_image.pixels}}, ""},
-      {"file list", "text/uri-list", write("uris", uri_list),
-       {ClipboardSnapshot::Files{{"/tmp/a b.txt", "/tmp/ü/c.png"}}}, uri_list},
+      {"file list",
+       "text/uri-list",
+       write("uris", uri_list),
+       {ClipboardSnapshot::Files{{"/tmp/a b.txt", "/tmp/ü/c.png"}}},
+       uri_list},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,12 +3,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "paste/paste_scripts.hpp"
-#include "support/child_process.hpp"
-#include "support/command.hpp"
 #include "linux/desktop_session.hpp"
+#include "paste/paste_scripts.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
 #include "platform/linux/process_script_runner.hpp"
+#include "support/child_process.hpp"
+#include "support/command.hpp"
 #include "support/desktop/paste_target.hpp"
 
 namespace quillmere {

@@ -32,8 +32,7 @@ struct SpawnOptions {
 };
 
 // Starts `argv` with the current environment plus `changes`.
-inline pid_t spawn(const std::vector<std::string>& argv, const EnvChanges& changes = {},
-                   SpawnOptions options = {}) {
+inline pid_t spawn(const std::vector<std::string>& argv, const EnvChanges& changes = {}, SpawnOptions options = {}) {
   const std::string* stdin_text = options.stdin_text;
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -80,8 +79,7 @@ inline int wait_exit(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-inline int run(const std::vector<std::string>& argv, const EnvChanges& changes = {},
-               SpawnOptions options = {}) {
+inline int run(const std::vector<std::string>& argv, const EnvChanges& changes = {}, SpawnOptions options = {}) {
   return wait_exit(spawn(argv, changes, options));
 }
 
@@ -103,13 +101,12 @@ class PrivateBus {
   explicit PrivateBus(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     auto config = dir / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
-                          << (dir / "bus").string()
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << (dir / "bus").string()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
-    std::string command = "dbus-daemon --config-file=" + config.string() +
-                          " --fork --nopidfile --print-address=1 --print-pid=1";
+    std::string command =
+        "dbus-daemon --config-file=" + config.string() + " --fork --nopidfile --print-address=1 --print-pid=1";
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) throw std::runtime_error("cannot start dbus-daemon");
     char line[512];
@@ -132,8 +129,7 @@ class PrivateBus {
 };
 
 // Polls `argv` until it succeeds, for up to `seconds`.
-inline bool wait_until(const std::vector<std::string>& argv, const EnvChanges& changes,
-                       int seconds) {
+inline bool wait_until(const std::vector<std::string>& argv, const EnvChanges& changes, int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (run(argv, changes, {.quiet = true}) == 0) return true;

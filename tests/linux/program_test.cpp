@@ -1,9 +1,8 @@
 // The built program as a user starts it, on the test environment's desktop with a home of its
-// own: its tray reaches the panel, its windows carry its icon, a second launch is handed to it and ends with 0, closing every
-// window leaves it running, the tray menu's Quit ends it with 0, and one dictation through its
-// hotkey against the real backend service reaches the application in front and the history.
+// own: its tray reaches the panel, its windows carry its icon, a second launch is handed to it and ends with 0, closing
+// every window leaves it running, the tray menu's Quit ends it with 0, and one dictation through its hotkey against the
+// real backend service reaches the application in front and the history.
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,15 +12,17 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "app/app_config.hpp"
 #include "history/history.hpp"
-#include "support/desktop/desktop_peers.hpp"
-#include "support/desktop/paste_target.hpp"
 #include "linux/processes.hpp"
-#include "support/desktop/sni_host.hpp"
 #include "linux/trusting_namespace.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
+#include "support/desktop/desktop_peers.hpp"
+#include "support/desktop/paste_target.hpp"
+#include "support/desktop/sni_host.hpp"
 #include "support/speech.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
@@ -189,10 +190,10 @@ TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKep
   const auto grammar = test::write_grammar(home_.path(), {phrase, "hello world", "good morning everyone"});
   const auto backend_log = home_ / "backend.log";
   const auto& certificates = test::test_certificates();
-  started_.push_back(test::spawn(network->inside({backend_program.string(), "--cert", certificates.cert_file.string(),
-                                                  "--key", certificates.key_file.string(), "--port",
-                                                  std::to_string(*port), "--grammar", grammar.string()}),
-                                 {}, {.output_file = backend_log.string()}));
+  started_.push_back(test::spawn(
+      network->inside({backend_program.string(), "--cert", certificates.cert_file.string(), "--key",
+                       certificates.key_file.string(), "--port", std::to_string(*port), "--grammar", grammar.string()}),
+      {}, {.output_file = backend_log.string()}));
   const auto backend_said = [&] { return fs::exists(backend_log) ? test::read_file(backend_log) : std::string(); };
   ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
       << "the backend did not start: " << backend_said();
@@ -221,13 +222,18 @@ TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKep
   // make it here.
   const auto database = data_dir() / "history.db";
   std::vector<TranscriptionEntry> rows;
-  EXPECT_TRUE(test::eventually([&] {
-    if (!fs::exists(database)) return false;
-    auto history = HistoryManager::open(database);
-    auto all = history ? history->get_all(10) : std::unexpected(history.error());
-    if (all) rows = std::move(*all);
-    return !rows.empty();
-  }, 10s)) << "no history row; " << fate_of(pid) << "; its log:\n" << log() << "its output:\n" << output();
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        if (!fs::exists(database)) return false;
+        auto history = HistoryManager::open(database);
+        auto all = history ? history->get_all(10) : std::unexpected(history.error());
+        if (all) rows = std::move(*all);
+        return !rows.empty();
+      },
+      10s))
+      << "no history row; " << fate_of(pid) << "; its log:\n"
+      << log() << "its output:\n"
+      << output();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, phrase);
   EXPECT_EQ(rows[0].provider_id, "backend");

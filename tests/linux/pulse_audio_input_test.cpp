@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "audio/recorder_convert.hpp"
 #include "audio/recorder_level.hpp"
@@ -59,8 +59,8 @@ class PulseAudioInputTest : public testing::Test {
     speech_ = dir_ / "speech.wav";
     // Half a second of silence on both sides, so the capture sees where the speech is.
     const auto made = run_shell("espeak-ng -w " + (dir_ / "raw.wav").string() +
-                                  " 'the quick brown fox jumps over the lazy dog' && sox " +
-                                  (dir_ / "raw.wav").string() + " " + speech_.string() + " pad 0.5 0.5");
+                                " 'the quick brown fox jumps over the lazy dog' && sox " + (dir_ / "raw.wav").string() +
+                                " " + speech_.string() + " pad 0.5 0.5");
     speech_problem_ = made.exit_code == 0 ? "" : "cannot make the speech sample: " + made.output;
   }
 

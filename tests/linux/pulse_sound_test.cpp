@@ -1,14 +1,13 @@
-#include "platform/linux/pulse/pulse_sound.hpp"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <vector>
 
-#include "support/desktop/desktop_peers.hpp"
+#include <gtest/gtest.h>
+
 #include "platform/linux/pulse/chime.hpp"
+#include "platform/linux/pulse/pulse_sound.hpp"
+#include "support/desktop/desktop_peers.hpp"
 
 namespace quillmere {
 namespace {

@@ -1,8 +1,6 @@
 // Restarting in place: the program starts again with its arguments, and after an update has
 // replaced its file, the new file is what starts.
 
-#include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/linux/restart.hpp"
 
@@ -90,7 +90,8 @@ TEST(Restart, StartsTheInstalledProgramAgainWithItsArguments) {
 
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << testing::PrintToString(lines_of(report));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << c.name << ": " << testing::PrintToString(lines_of(report));
     const auto lines = lines_of(report);
     ASSERT_EQ(lines.size(), 1 + args.size()) << c.name;
     EXPECT_EQ(lines[0], std::to_string(installed.st_ino)) << c.name << ": not the installed file";

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/dbus/secret_credential_store.hpp"
 #include "linux/processes.hpp"
+#include "platform/linux/dbus/secret_credential_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {
@@ -19,9 +19,9 @@ std::string self_executable() { return std::filesystem::read_symlink("/proc/self
 // Runs the probe below in a new process, whose session bus is the one `changes` names (the bus
 // connection of a process is made once, so another bus needs another process).
 int run_probe(test::EnvChanges changes) {
-  return test::run({self_executable(), "--gtest_also_run_disabled_tests",
-                    "--gtest_filter=DISABLED_SecretCredentialStoreProbe.*"},
-                   changes);
+  return test::run(
+      {self_executable(), "--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_SecretCredentialStoreProbe.*"},
+      changes);
 }
 
 TEST(DISABLED_SecretCredentialStoreProbe, EveryCallFailsWithTheExpectedText) {
@@ -126,22 +126,20 @@ TEST(SecretCredentialStoreWithoutKeyring, LockedKeyringIsAClearError) {
                                 {"XDG_DATA_HOME", (home / ".local/share").string()},
                                 {"XDG_RUNTIME_DIR", runtime.string()}};
   const std::string password = "probe-password";
-  pid_t keyring = test::spawn(
-      {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"}, env,
-      {.stdin_text = &password, .quiet = true});
+  pid_t keyring = test::spawn({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"}, env,
+                              {.stdin_text = &password, .quiet = true});
   struct Stop {
     pid_t pid;
     ~Stop() { test::stop(pid); }
   } stop_keyring{keyring};
-  ASSERT_TRUE(test::wait_until({"dbus-send", "--session", "--dest=org.freedesktop.DBus",
-                                "--print-reply", "/", "org.freedesktop.DBus.GetNameOwner",
-                                "string:org.freedesktop.secrets"},
+  ASSERT_TRUE(test::wait_until({"dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply", "/",
+                                "org.freedesktop.DBus.GetNameOwner", "string:org.freedesktop.secrets"},
                                env, 10))
       << "the private keyring daemon did not start";
 
   const std::string secret = "sk-stored";
-  ASSERT_EQ(test::wait_exit(test::spawn({"secret-tool", "store", "--label=probe", "xdg:schema",
-                                         "app.quillmere.ApiKey", "name", "api_key_probe"},
+  ASSERT_EQ(test::wait_exit(test::spawn({"secret-tool", "store", "--label=probe", "xdg:schema", "app.quillmere.ApiKey",
+                                         "name", "api_key_probe"},
                                         env, {.stdin_text = &secret})),
             0);
   ASSERT_EQ(test::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",

@@ -1,11 +1,10 @@
-#include "platform/linux/dbus/status_notifier_tray.hpp"
+#include <mutex>
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "support/desktop/desktop_peers.hpp"
 #include "linux/png_file.hpp"
+#include "platform/linux/dbus/status_notifier_tray.hpp"
+#include "support/desktop/desktop_peers.hpp"
 #include "support/desktop/sni_host.hpp"
 #include "tray/tray_icon.hpp"
 
@@ -14,7 +13,8 @@ namespace {
 
 using test::eventually;
 
-const std::filesystem::path icon_dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "icons";
+const std::filesystem::path icon_dir =
+    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "icons";
 
 TrayMenu menu_with(std::string status, std::string toggle, bool toggle_enabled, bool cancel,
                    std::string update_id = "check_update", std::string update_text = "Check for Updates") {
@@ -33,7 +33,8 @@ TrayMenu menu_with(std::string status, std::string toggle, bool toggle_enabled, 
 const TrayMenu idle_menu = menu_with("Ready", "Start Recording", true, false);
 const TrayMenu recording_menu = menu_with("🔴 Recording...", "Stop Recording", true, true);
 const TrayMenu transcribing_menu = menu_with("⏳ Transcribing...", "Please wait...", false, false);
-const TrayMenu update_menu = menu_with("Ready", "Start Recording", true, false, "install_update", "Update to v2.0.1_rc");
+const TrayMenu update_menu =
+    menu_with("Ready", "Start Recording", true, false, "install_update", "Update to v2.0.1_rc");
 
 class StatusNotifierTrayTest : public testing::Test {
  protected:

@@ -2,13 +2,10 @@
 // its launch over and gets none; a socket left by an instance that is gone is no obstacle; the
 // lock does not pass to the programs we start.
 
-#include "platform/linux/unix_single_instance.hpp"
-
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -16,6 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "platform/linux/unix_single_instance.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,15 +1,14 @@
 // Unpacking update archives into a directory of their own, and putting their program in place.
-#include "platform/linux/update/update_archive.hpp"
-
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
+#include "linux/tar_gz.hpp"
+#include "platform/linux/update/update_archive.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
-#include "linux/tar_gz.hpp"
 
 namespace quillmere {
 namespace {

@@ -1,7 +1,5 @@
 // The GTK framework against a real X server (Xvfb + openbox) and real WebKit views.
 
-#include "support/desktop/gtk_loop_fixture.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "support/desktop/gtk_loop_fixture.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -82,15 +82,15 @@ TEST_F(WebWindowTest, EmittedEventsReachEveryPageUntilUnlistened) {
             .then((unlisten) => { unlisten(); bridge.invoke('report', { kind: 'unlistened', label: bridge.label }); });
       })())JS");
       const std::string label = page->label();
-      ASSERT_TRUE(commands_.wait_report([&](const json& r) { return r.value("kind", "") == "unlistened" && r["label"] == label; }));
+      ASSERT_TRUE(commands_.wait_report(
+          [&](const json& r) { return r.value("kind", "") == "unlistened" && r["label"] == label; }));
     }
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
       framework_->emit(cases[i].event, cases[i].payload);  // from this (non-main) thread
       for (const std::string label : {"settings", "history"}) {
-        auto heard = commands_.wait_report([&](const json& r) {
-          return r.value("kind", "") == "event" && r["label"] == label && r["n"] == i;
-        });
+        auto heard = commands_.wait_report(
+            [&](const json& r) { return r.value("kind", "") == "event" && r["label"] == label && r["n"] == i; });
         ASSERT_TRUE(heard) << label << " missed event " << i;
         EXPECT_EQ((*heard)["event"], cases[i].event);
         EXPECT_EQ((*heard)["payload"], cases[i].payload) << label << " event " << i;
@@ -139,9 +139,9 @@ TEST_F(WebWindowTest, ALabelIsCreatedOnce) {
     EXPECT_EQ(built, 1);
     // Polled: the window may not be mapped yet, and xdotool gives up when a window it walks past
     // goes away meanwhile.
-    EXPECT_TRUE(eventually(
-        [] { return shell("xdotool search --onlyvisible --name '^Quillmere Settings$' 2>/dev/null | wc -l") == "1"; }))
-        << "not exactly one settings window on screen";
+    EXPECT_TRUE(eventually([] {
+      return shell("xdotool search --onlyvisible --name '^Quillmere Settings$' 2>/dev/null | wc -l") == "1";
+    })) << "not exactly one settings window on screen";
   });
 }
 
@@ -168,8 +168,7 @@ TEST_F(WebWindowTest, APageCannotNavigateAwayFromTheEmbeddedPage) {
     ASSERT_TRUE(settings && wait_page(*settings));
     settings->evaluate_script("location.href = 'about:blank'");
     std::this_thread::sleep_for(1s);
-    settings->evaluate_script(
-        "window.__QUILLMERE__.invoke('report', {kind: 'still-here', href: location.href})");
+    settings->evaluate_script("window.__QUILLMERE__.invoke('report', {kind: 'still-here', href: location.href})");
     auto still = commands_.wait_report([](const json& r) { return r.value("kind", "") == "still-here"; }, 5s);
     ASSERT_TRUE(still) << "the page (and its bridge) went away";
     EXPECT_EQ((*still)["href"], "quillmere://localhost/index.html#settings");

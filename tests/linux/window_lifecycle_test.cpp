@@ -1,10 +1,5 @@
 // Focus, placement and the life of windows under a real window manager (openbox).
 
-#include "support/desktop/gtk_loop_fixture.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +7,13 @@
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "support/desktop/gtk_loop_fixture.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -29,9 +31,8 @@ std::optional<std::vector<unsigned>> argb_pixels(unsigned long id, const std::ve
   if (!display) return std::nullopt;
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display.get(), id, &attributes) || attributes.depth != 32) return std::nullopt;
-  XImage* image =
-      XGetImage(display.get(), id, 0, 0, static_cast<unsigned>(attributes.width),
-                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display.get(), id, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   if (!image) return std::nullopt;
   std::vector<unsigned> pixels;
   for (auto [x, y] : points) pixels.push_back(static_cast<unsigned>(XGetPixel(image, x, y)));
@@ -125,8 +126,8 @@ TEST_F(WindowLifecycleTest, IndicatorIsSeeThroughAroundItsPill) {
         << "the indicator is not cut to its pill";
     ASSERT_TRUE(shape);
     for (const auto& c : cases) {
-      const bool inside = c.x >= shape->x && c.x < shape->x + shape->width && c.y >= shape->y &&
-                          c.y < shape->y + shape->height;
+      const bool inside =
+          c.x >= shape->x && c.x < shape->x + shape->width && c.y >= shape->y && c.y < shape->y + shape->height;
       EXPECT_EQ(inside, !c.see_through) << "at " << c.x << "," << c.y;
     }
   });
@@ -193,7 +194,8 @@ TEST_F(WindowLifecycleTest, LoopKeepsRunningWithEveryWindowClosed) {
         const unsigned long settings_id = xid(*settings);
         ASSERT_TRUE(eventually([&] { return active_window() == settings_id; }));
         shell("xdotool key --clearmodifiers alt+F4");
-        ASSERT_TRUE(eventually([&] { return framework_->get_window("settings") == nullptr; })) << "Alt+F4 did not close";
+        ASSERT_TRUE(eventually([&] { return framework_->get_window("settings") == nullptr; }))
+            << "Alt+F4 did not close";
         EXPECT_EQ(settings->show().error(), "the window is closed");
         EXPECT_EQ(refusals(), 0u) << "a window is still open";
 

@@ -1,19 +1,19 @@
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
-
-#include "support/child_process.hpp"
-#include "support/command.hpp"
 #include "linux/desktop_session.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/x11/x11_keys.hpp"
+#include "support/child_process.hpp"
+#include "support/command.hpp"
 
 namespace quillmere {
 namespace {
@@ -115,10 +115,14 @@ TEST_F(X11GlobalShortcutsTest, KeyPressesReachTheHandlerOncePressedAndOnceReleas
     std::string keys;  // as xdotool names them
   };
   const Case cases[] = {
-      {"Ctrl+Shift+Space", "ctrl+shift+space"}, {"Escape", "Escape"},
-      {"Alt+Cmd+Up", "alt+super+Up"},           {"Ctrl+,", "ctrl+comma"},
-      {"Ctrl+Alt+7", "ctrl+alt+7"},             {"Shift+F12", "shift+F12"},
-      {"Ctrl+Shift+_", "ctrl+shift+underscore"}, {"Ctrl+Alt+Shift+Cmd+A", "ctrl+alt+shift+super+a"},
+      {"Ctrl+Shift+Space", "ctrl+shift+space"},
+      {"Escape", "Escape"},
+      {"Alt+Cmd+Up", "alt+super+Up"},
+      {"Ctrl+,", "ctrl+comma"},
+      {"Ctrl+Alt+7", "ctrl+alt+7"},
+      {"Shift+F12", "shift+F12"},
+      {"Ctrl+Shift+_", "ctrl+shift+underscore"},
+      {"Ctrl+Alt+Shift+Cmd+A", "ctrl+alt+shift+super+a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.accelerator);
@@ -132,7 +136,8 @@ TEST_F(X11GlobalShortcutsTest, KeyPressesReachTheHandlerOncePressedAndOnceReleas
 
 TEST_F(X11GlobalShortcutsTest, ShortcutsWorkWithNumLockAndCapsLockOn) {
   register_recorded("Ctrl+Shift+Space");
-  for (const auto& locks : std::vector<std::vector<std::string>>{{"Num_Lock"}, {"Caps_Lock"}, {"Num_Lock", "Caps_Lock"}}) {
+  for (const auto& locks :
+       std::vector<std::vector<std::string>>{{"Num_Lock"}, {"Caps_Lock"}, {"Num_Lock", "Caps_Lock"}}) {
     recorder.clear();
     for (const auto& lock : locks) xdotool({"key", lock});
     xdotool({"key", "ctrl+shift+space"});
@@ -276,7 +281,8 @@ TEST_F(X11GlobalShortcutsTest, AChangedKeyboardMappingIsGrabbedAgain) {
     const bool got = other.grab(XK_F8, ControlMask);
     if (got) other.ungrab(XK_F8, ControlMask);
     return !got;
-  })) << "the shortcut was not grabbed on key code " << int{remap.to()};
+  })) << "the shortcut was not grabbed on key code "
+      << int{remap.to()};
   xdotool({"key", "ctrl+F8"});
   EXPECT_EQ(recorder.wait_for(2), pressed_and_released("Ctrl+F8"));
 }

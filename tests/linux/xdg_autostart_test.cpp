@@ -1,11 +1,11 @@
-#include "platform/linux/xdg_autostart.hpp"
-
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "platform/linux/xdg_autostart.hpp"
 #include "support/desktop/desktop_peers.hpp"
 
 namespace quillmere {

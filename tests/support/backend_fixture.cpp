@@ -26,10 +26,8 @@ constexpr std::string_view ready_prefix = "listening on port ";
 
 std::vector<std::string> backend_argv(const BackendOptions& options) {
   const auto& certificates = test_certificates();
-  std::vector<std::string> argv{QUILLMERE_BACKEND_EXE,
-                                "--cert", certificates.cert_file.string(),
-                                "--key", certificates.key_file.string(),
-                                "--port", std::to_string(options.port)};
+  std::vector<std::string> argv{QUILLMERE_BACKEND_EXE,          "--cert", certificates.cert_file.string(), "--key",
+                                certificates.key_file.string(), "--port", std::to_string(options.port)};
   if (options.grammar) argv.insert(argv.end(), {"--grammar", options.grammar->string()});
   if (options.releases_dir) argv.insert(argv.end(), {"--releases", options.releases_dir->string()});
   return argv;

@@ -3,12 +3,12 @@
 // free port unless one is asked for, and stops it (SIGTERM, then SIGKILL) when it goes out of
 // scope. Throws with the service's log when it does not come up.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include "support/temp_dir.hpp"
 
@@ -17,7 +17,7 @@ namespace quillmere::test {
 struct BackendOptions {
   std::optional<std::filesystem::path> grammar{};       // JSGF: deterministic recognition
   std::optional<std::filesystem::path> releases_dir{};  // update check, downloads, changelog
-  int port = 0;                                       // 0: a free one
+  int port = 0;                                         // 0: a free one
 };
 
 class BackendProcess {
@@ -28,10 +28,10 @@ class BackendProcess {
   BackendProcess& operator=(const BackendProcess&) = delete;
 
   int port() const { return port_; }
-  std::string base_url() const;          // "https://localhost:{port}"
+  std::string base_url() const;           // "https://localhost:{port}"
   std::filesystem::path ca_file() const;  // the CA the client must trust
-  bool running() const;                  // the process has not exited
-  std::string log() const;               // its standard error so far
+  bool running() const;                   // the process has not exited
+  std::string log() const;                // its standard error so far
 
  private:
   TempDir dir_;

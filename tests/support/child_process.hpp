@@ -63,7 +63,8 @@ class ChildProcess {
         buffer_.erase(0, end + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd watched{output_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char chunk[4096];
@@ -76,7 +77,8 @@ class ChildProcess {
   // Everything it writes until it closes its output.
   std::string read_all() {
     char chunk[4096];
-    for (ssize_t got; (got = ::read(output_, chunk, sizeof chunk)) > 0;) buffer_.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(output_, chunk, sizeof chunk)) > 0;)
+      buffer_.append(chunk, static_cast<std::size_t>(got));
     return std::move(buffer_);
   }
 

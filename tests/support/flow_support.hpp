@@ -2,8 +2,6 @@
 // Shared pieces of the engine's tests: synthetic microphones, WAV files, waiting for what other
 // threads do, and the recording states the fake framework saw.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "audio/wav.hpp"
 #include "fakes/fake_app.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "support/eventually.hpp"
 
 namespace quillmere::test {
 
@@ -78,7 +78,8 @@ inline std::vector<nlohmann::json> payloads(const FakeFramework& framework, std:
 // The states shown so far, as the JSON texts the page receives ("\"idle\"", ...).
 inline std::vector<std::string> shown_states(const FakeFramework& framework) {
   std::vector<std::string> states;
-  for (const auto& payload : payloads(framework, "recording-state-changed")) states.push_back(payload.get<std::string>());
+  for (const auto& payload : payloads(framework, "recording-state-changed"))
+    states.push_back(payload.get<std::string>());
   return states;
 }
 

@@ -2,11 +2,11 @@
 // The flow tasks that hotkey handlers started, counted by their first log line. With the
 // microphone refused every start ends at once, so each task shows only as that line.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstddef>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
 

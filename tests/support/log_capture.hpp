@@ -3,9 +3,6 @@
 // Tests whose tasks may still log after they end use `process_logs`, the one capture made before
 // main runs (so no thread can be logging while the default logger changes) and never replaced.
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 namespace quillmere::test {
 

@@ -26,8 +26,7 @@ std::filesystem::path publish_release(const std::filesystem::path& releases_dir,
 
 bool minisign_verifies(const MinisignKeys& keys, const std::filesystem::path& file,
                        const std::filesystem::path& signature) {
-  return run_command({"minisign", "-V", "-p", keys.public_key.string(), "-m", file.string(), "-x",
-                      signature.string()})
+  return run_command({"minisign", "-V", "-p", keys.public_key.string(), "-m", file.string(), "-x", signature.string()})
              .exit_code == 0;
 }
 

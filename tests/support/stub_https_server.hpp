@@ -2,12 +2,12 @@
 // An HTTPS server on a free port (test certificates) with routes of the test's own, for answers
 // the real backend never gives and for looking at what a client sent.
 
+#include <httplib.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace quillmere::test {
 

@@ -22,13 +22,12 @@ TestCertificates make_certificates(const std::filesystem::path& dir) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
-  run_checked(with({"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Quillmere Test CA",
-                    "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-                    "-keyout", ca_key, "-out", made.ca_file.string()},
+  run_checked(with({"openssl", "req", "-x509", "-days", "2", "-subj", "/CN=Quillmere Test CA", "-addext",
+                    "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", "-keyout",
+                    ca_key, "-out", made.ca_file.string()},
                    ec_key));
-  run_checked(with({"openssl", "req", "-subj", "/CN=localhost", "-keyout", made.key_file.string(), "-out", request},
-                   ec_key));
+  run_checked(
+      with({"openssl", "req", "-subj", "/CN=localhost", "-keyout", made.key_file.string(), "-out", request}, ec_key));
   run_checked({"openssl", "x509", "-req", "-in", request, "-CA", made.ca_file.string(), "-CAkey", ca_key,
                "-CAcreateserial", "-days", "2", "-extfile", extensions.string(), "-out", made.cert_file.string()});
   return made;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/app_config.hpp"
 
@@ -47,13 +47,19 @@ TEST(AppConfigDocuments, EmbeddedAsPrettyPrintedTextInTheirKeyOrder) {
             "transcription pasted into your active window.\"\n"
             "  },\n"
             "  \"links\": {\n"
-            "    \"website\": \"" + config.links.website + "\",\n"
-            "    \"changelog\": \"" + config.links.changelog + "\"\n"
-            "  },\n"
-            "  \"backend\": {\n"
-            "    \"url\": \"" + config.backend.url + "\"\n"
-            "  }\n"
-            "}\n");
+            "    \"website\": \"" +
+                config.links.website +
+                "\",\n"
+                "    \"changelog\": \"" +
+                config.links.changelog +
+                "\"\n"
+                "  },\n"
+                "  \"backend\": {\n"
+                "    \"url\": \"" +
+                config.backend.url +
+                "\"\n"
+                "  }\n"
+                "}\n");
   EXPECT_EQ(config.links.changelog, config.links.website + "/changelog");
   EXPECT_TRUE(config.backend.url.starts_with("https://"));
   EXPECT_FALSE(config.backend.url.ends_with("/"));

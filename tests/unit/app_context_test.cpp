@@ -1,11 +1,10 @@
-#include "app/app_context.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include "app/app_config.hpp"
+#include "app/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
 #include "util/semver.hpp"
 
@@ -15,9 +14,10 @@ namespace {
 TEST(AppContext, TheUpdateEndpointLiesOnTheBackendAndTheVersionIsSemantic) {
   const auto& context = app_context();
   EXPECT_TRUE(parse_version(context.version)) << context.version;
-  EXPECT_EQ(context.updater.endpoints,
-            std::vector<std::string>{app_config().backend.url +
-                                     "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}"});
+  EXPECT_EQ(
+      context.updater.endpoints,
+      std::vector<std::string>{app_config().backend.url +
+                               "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}"});
   // Base64 of minisign's two-line public-key text.
   EXPECT_EQ(context.updater.pubkey.size(), 152u);
   EXPECT_EQ(context.product_name, "quillmere");

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,7 @@ TEST(AppSettingsReader, ReadsByTheRulesOrRejectsTheWholeValue) {
   const Change none = [](AppSettings&) {};
   struct Case {
     const char* input;
-    Change expected_change;  // applied to the defaults; unused when `error` is set
+    Change expected_change;       // applied to the defaults; unused when `error` is set
     const char* error = nullptr;  // a part of the expected error text
   };
   const Case cases[] = {
@@ -32,7 +32,8 @@ TEST(AppSettingsReader, ReadsByTheRulesOrRejectsTheWholeValue) {
       // Keys outside the 18, also ones that differ only in case, are skipped whatever they hold.
       {R"({"Hotkey": null, "unknown": {"x": [1]}, "ptt_hotkey": "F9"})", [](AppSettings& s) { s.ptt_hotkey = "F9"; }},
       {R"({"sound_feedback": false})", [](AppSettings& s) { s.completion_notification = false; }},
-      {R"({"sound_feedback": true, "completion_notification": true})", none, "duplicate field `completion_notification`"},
+      {R"({"sound_feedback": true, "completion_notification": true})", none,
+       "duplicate field `completion_notification`"},
       {R"({"recording_mode": "auto_silence"})", [](AppSettings& s) { s.recording_mode = RecordingMode::AutoSilence; }},
       {R"({"recording_mode": {"auto_silence": null}})",
        [](AppSettings& s) { s.recording_mode = RecordingMode::AutoSilence; }},
@@ -69,8 +70,8 @@ TEST(AppSettingsReader, ReadsByTheRulesOrRejectsTheWholeValue) {
          s.auto_paste = true;
        }},
       {R"([1])", none, "field `hotkey`: invalid type"},
-      {R"(["", "toggle", 1, false, false, "", "", false, 1, 1, false, "", false, "", false, false, "", false, 0])", none,
-       "invalid length 19"},
+      {R"(["", "toggle", 1, false, false, "", "", false, 1, 1, false, "", false, "", false, false, "", false, 0])",
+       none, "invalid length 19"},
       {R"("toggle")", none, "expected struct AppSettings"},
       {"3", none, "expected struct AppSettings"},
       {"true", none, "expected struct AppSettings"},
@@ -140,9 +141,8 @@ TEST(AppSettingsWriter, WritesAllKeysSortedForTheStoreAndInFieldOrderForThePage)
             (std::vector<std::string>{"auto_paste", "auto_silence_duration_ms", "cancel_hotkey",
                                       "completion_notification", "custom_api_url", "history_enabled", "hotkey",
                                       "initial_prompt", "language", "launch_at_login", "max_history_entries",
-                                      "max_recording_duration_secs", "onboarding_completed",
-                                      "paste_to_original_window", "ptt_hotkey", "recording_mode",
-                                      "show_recording_overlay", "strict_language"}));
+                                      "max_recording_duration_secs", "onboarding_completed", "paste_to_original_window",
+                                      "ptt_hotkey", "recording_mode", "show_recording_overlay", "strict_language"}));
   EXPECT_EQ(keys_in_text_order(page_text),
             (std::vector<std::string>{"hotkey", "recording_mode", "auto_silence_duration_ms", "auto_paste",
                                       "paste_to_original_window", "cancel_hotkey", "ptt_hotkey", "history_enabled",

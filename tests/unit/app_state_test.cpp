@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/state.hpp"
 
@@ -43,9 +43,8 @@ TEST(AppState, SetStopSenderOverAStoredOneWakesItsReceiver) {
   auto first = make_oneshot();
   auto second = make_oneshot();
   state.set_stop_sender(std::move(first.sender));
-  auto waiter = spawn([receiver = std::move(first.receiver)](std::stop_token stop) mutable {
-    return receiver.recv(stop).status;
-  });
+  auto waiter = spawn(
+      [receiver = std::move(first.receiver)](std::stop_token stop) mutable { return receiver.recv(stop).status; });
 
   state.set_stop_sender(std::move(second.sender));
   EXPECT_EQ(waiter.join(), RecvStatus::closed);
@@ -62,10 +61,8 @@ TEST(AppState, SetRecordingTaskOverAStoredOneLeavesTheOldTaskRunning) {
   AppState state;
   auto go = make_oneshot();
   auto outcome = make_oneshot<RecvStatus>();
-  state.set_recording_task(
-      spawn([receiver = std::move(go.receiver), report = std::move(outcome.sender)](std::stop_token stop) mutable {
-        report.send(receiver.recv(stop).status);
-      }));
+  state.set_recording_task(spawn([receiver = std::move(go.receiver), report = std::move(outcome.sender)](
+                                     std::stop_token stop) mutable { report.send(receiver.recv(stop).status); }));
 
   state.set_recording_task(spawn([] {}));
   go.sender.send();

@@ -1,8 +1,8 @@
-#include <sqlite3.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include "history/history.hpp"
 #include "unit/command_app.hpp"

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "app/config.hpp"
 #include "hotkey/hotkey.hpp"
-#include "unit/command_app.hpp"
 #include "support/log_capture.hpp"
+#include "unit/command_app.hpp"
 
 namespace quillmere {
 namespace {

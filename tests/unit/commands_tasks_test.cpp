@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "unit/command_app.hpp"
+#include <gtest/gtest.h>
+
 #include "support/flow_support.hpp"
+#include "unit/command_app.hpp"
 #include "updater/updater_flow.hpp"
 
 namespace quillmere {

@@ -71,8 +71,7 @@ TEST_F(ConfigManagerTest, SaveThenLoadGivesTheSameSettingsAndKeepsOtherKeys) {
   settings.onboarding_completed = true;
   ASSERT_TRUE(ConfigManager::save(app(), settings));
   EXPECT_EQ(ConfigManager::load(app()).value(), settings);
-  EXPECT_EQ(stores_->files["settings.json"],
-            (json{{"app_settings", settings.serialize()}, {"window", {{"x", 3}}}}));
+  EXPECT_EQ(stores_->files["settings.json"], (json{{"app_settings", settings.serialize()}, {"window", {{"x", 3}}}}));
 }
 
 TEST_F(ConfigManagerTest, FailedSaveIsReportedAndTheNewSettingsStayInMemory) {
@@ -101,8 +100,7 @@ TEST_F(ConfigManagerTest, StoreThatCannotBeOpenedFailsEveryOperationWithItsText)
 TEST_F(ConfigManagerTest, DeviceIdIsMadeOnceStoredAtOnceAndThenReturnedUnchanged) {
   auto first = ConfigManager::get_or_create_device_id(app());
   ASSERT_TRUE(first) << first.error();
-  EXPECT_TRUE(std::regex_match(*first, std::regex("device-[1-9][0-9]*-" + std::to_string(::getpid()))))
-      << *first;
+  EXPECT_TRUE(std::regex_match(*first, std::regex("device-[1-9][0-9]*-" + std::to_string(::getpid())))) << *first;
   EXPECT_EQ(secrets()["device_id"], *first);
   EXPECT_EQ(stores_->saves, 1);
   EXPECT_EQ(ConfigManager::get_or_create_device_id(app()).value(), *first);
@@ -129,10 +127,8 @@ TEST_F(ConfigManagerTest, DeviceIdWhoseSaveFailedIsStillTheOneOfThisProcess) {
 
 TEST(DeviceId, IsDecimalNanosecondsAndTheProcessId) {
   using namespace std::chrono;
-  EXPECT_EQ(ConfigManager::make_device_id(system_clock::time_point(nanoseconds(1500)), 42).value(),
-            "device-1500-42");
-  EXPECT_EQ(ConfigManager::make_device_id(sys_days{2026y / 3 / 14} + 7ns, 9).value(),
-            "device-1773446400000000007-9");
+  EXPECT_EQ(ConfigManager::make_device_id(system_clock::time_point(nanoseconds(1500)), 42).value(), "device-1500-42");
+  EXPECT_EQ(ConfigManager::make_device_id(sys_days{2026y / 3 / 14} + 7ns, 9).value(), "device-1773446400000000007-9");
   EXPECT_FALSE(ConfigManager::make_device_id(system_clock::time_point(-1s), 42));
 }
 
@@ -174,9 +170,8 @@ TEST_F(ConfigManagerTest, ApiKeyComesFromTheKeyringThenFromAnEntryLeftInTheFile)
     std::optional<std::string> key;
   };
   const Case cases[] = {
-      {"openai", "from keyring"},   {"legacy", "from file"},   {"number", std::nullopt},
-      {"never", std::nullopt},      {"", "empty provider"},    {"OpenAI", std::nullopt},
-      {" openai", std::nullopt},
+      {"openai", "from keyring"}, {"legacy", "from file"},  {"number", std::nullopt},  {"never", std::nullopt},
+      {"", "empty provider"},     {"OpenAI", std::nullopt}, {" openai", std::nullopt},
   };
   for (const auto& c : cases) {
     auto key = ConfigManager::get_api_key(app(), c.provider);

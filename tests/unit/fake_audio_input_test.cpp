@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "audio/wav.hpp"
 #include "fakes/fake_audio_input.hpp"
@@ -54,7 +54,8 @@ TEST(FakeAudioInput, PlaysAWavFileInTenMillisecondBlocksThenFails) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(input.wait_for_frames(recorded.size(), std::chrono::seconds(5)));
   input.fail_stream("gone");
-  for (int i = 0; i < 100 && input.counters().errors_reported == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && input.counters().errors_reported == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stream.reset();
 
   const std::lock_guard lock(capture.mutex);

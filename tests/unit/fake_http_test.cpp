@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "fakes/fake_http.hpp"
 
@@ -11,10 +11,10 @@ TEST(FakeHttp, AnswersInScriptOrderAndRecordsRequests) {
   FakeHttp http;
   http.push_response(200, R"({"text":"hi"})");
   http.push_error(HttpErrorKind::timeout, "slow");
-  HttpRequest request{.method = HttpMethod::post,
-                      .url = "https://backend/api/v1/asr/transcribe",
-                      .body = HttpForm{HttpFileField{"audio_file", "audio.wav", "audio/wav", "RIFF"},
-                                       HttpTextField{"language", "en"}}};
+  HttpRequest request{
+      .method = HttpMethod::post,
+      .url = "https://backend/api/v1/asr/transcribe",
+      .body = HttpForm{HttpFileField{"audio_file", "audio.wav", "audio/wav", "RIFF"}, HttpTextField{"language", "en"}}};
   auto first = http.send(request);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->body, R"({"text":"hi"})");

@@ -133,8 +133,7 @@ TEST_F(FileStoreTest, FailedSaveIsReportedAndTheValueStaysInMemory) {
   (*store)->set("app_settings", 1);
   auto saved = (*store)->save();
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Failed to save " + file("settings.json").string()))
-      << saved.error();
+  EXPECT_TRUE(saved.error().starts_with("Failed to save " + file("settings.json").string())) << saved.error();
   EXPECT_EQ((*store)->get("app_settings"), 1);
   EXPECT_FALSE(std::filesystem::exists(file("settings.json")));
 }
@@ -189,8 +188,7 @@ TEST_F(FileStoreTest, SaveKilledMidWriteLeavesThePreviousFileWhole) {
     ASSERT_TRUE(store) << store.error();
     auto iteration = (*store)->get("iteration");
     ASSERT_TRUE(iteration);
-    EXPECT_EQ((*store)->get("blob"),
-              std::string(blob_size, static_cast<char>('a' + iteration->get<int>() % 26)));
+    EXPECT_EQ((*store)->get("blob"), std::string(blob_size, static_cast<char>('a' + iteration->get<int>() % 26)));
   }
 }
 

@@ -4,9 +4,9 @@
 
 #include "app/app_config.hpp"
 #include "audio/recorder.hpp"
-#include "support/flow_support.hpp"
 #include "history/history.hpp"
 #include "state_machine/state_machine_flows.hpp"
+#include "support/flow_support.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -73,7 +73,8 @@ TEST_F(FlowDictation, ToggleRecordsTranscribesAndDeliversTheText) {
   const auto levels = payloads(*app.framework, "audio-level");
   ASSERT_GE(levels.size(), 10u);
   EXPECT_EQ(levels.front(), 0.0);
-  EXPECT_TRUE(std::ranges::all_of(levels, [](const nlohmann::json& l) { return l.get<double>() >= 0 && l.get<double>() <= 1; }));
+  EXPECT_TRUE(std::ranges::all_of(
+      levels, [](const nlohmann::json& l) { return l.get<double>() >= 0 && l.get<double>() <= 1; }));
   EXPECT_TRUE(std::ranges::any_of(levels, [](const nlohmann::json& l) { return l.get<double>() > 0.5; }));
 
   const auto requests = app.http->requests();

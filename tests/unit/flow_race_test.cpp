@@ -1,13 +1,13 @@
 // Flows that meet other flows: forced resets, aborts, starts close together, push-to-talk beside
 // the toggle, and the refused microphone.
 
-#include <gtest/gtest.h>
-
 #include <future>
 
-#include "support/flow_support.hpp"
+#include <gtest/gtest.h>
+
 #include "hotkey/hotkey.hpp"
 #include "state_machine/state_machine_flows.hpp"
+#include "support/flow_support.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -38,8 +38,12 @@ class GatedHttp final : public Http {
     replies_.push_back(std::move(response));
     changed_.notify_all();
   }
-  bool wait_for_arrivals(int count) { return wait([&] { return arrived_ >= count; }); }
-  bool wait_for_aborts(int count) { return wait([&] { return aborted_ >= count; }); }
+  bool wait_for_arrivals(int count) {
+    return wait([&] { return arrived_ >= count; });
+  }
+  bool wait_for_aborts(int count) {
+    return wait([&] { return aborted_ >= count; });
+  }
 
  private:
   bool wait(const std::function<bool()>& done) {
@@ -173,7 +177,9 @@ TEST_F(FlowStarts, TwoStartsCloseTogetherMakeOneRecording) {
   const auto results = std::vector{first.get(), second.get()};
 
   EXPECT_EQ(std::ranges::count(results, std::expected<void, std::string>{}), 1);
-  EXPECT_EQ(std::ranges::count(results, std::expected<void, std::string>(std::unexpected("Already recording or transcribing"))), 1);
+  EXPECT_EQ(std::ranges::count(results,
+                               std::expected<void, std::string>(std::unexpected("Already recording or transcribing"))),
+            1);
   EXPECT_EQ(shown_states(*app.framework), std::vector{recording_json});
   EXPECT_TRUE(eventually([&] { return app.audio->counters().streams_built == 1; }));
   std::this_thread::sleep_for(100ms);

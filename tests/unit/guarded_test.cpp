@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "util/guarded.hpp"
 

@@ -1,9 +1,9 @@
-#include <sqlite3.h>
-
 #include <fstream>
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include "history/history.hpp"
 #include "support/temp_dir.hpp"
@@ -40,8 +40,7 @@ class HistoryTest : public testing::Test {
     sqlite3_close(db);
   }
 
-  std::vector<std::int64_t> insert_all(HistoryManager& history,
-                                       const std::vector<TranscriptionEntry>& entries,
+  std::vector<std::int64_t> insert_all(HistoryManager& history, const std::vector<TranscriptionEntry>& entries,
                                        std::uint32_t max_entries = 0) {
     std::vector<std::int64_t> ids;
     for (const auto& e : entries) {
@@ -98,9 +97,8 @@ TEST_F(HistoryTest, LimitZeroKeepsEveryRow) {
 
 TEST_F(HistoryTest, SearchTreatsPercentAndUnderscoreAsWildcards) {
   auto history = open();
-  insert_all(history, {entry("50% off", 1), entry("500 items", 2), entry("a_c", 3),
-                       entry("abc", 4), entry("Hello World", 5), entry("ÉCOLE", 6),
-                       entry("back\\slash", 7), entry("backslash", 8)});
+  insert_all(history, {entry("50% off", 1), entry("500 items", 2), entry("a_c", 3), entry("abc", 4),
+                       entry("Hello World", 5), entry("ÉCOLE", 6), entry("back\\slash", 7), entry("backslash", 8)});
   struct Case {
     const char* query;
     std::vector<std::string> found;

@@ -43,8 +43,8 @@ TEST(HotkeyAccelerator, ParsesWhatTheShortcutFieldBuildsAndTheDefaults) {
 }
 
 TEST(HotkeyAccelerator, EveryTableKeyOfTheShortcutFieldIsKnown) {
-  for (auto key : {"Space", "Escape", "Enter", "Tab", "Backspace", "PrintScreen", "Delete", "Insert", "Home",
-                   "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right", "Pause", "ScrollLock"}) {
+  for (auto key : {"Space", "Escape", "Enter", "Tab", "Backspace", "PrintScreen", "Delete", "Insert", "Home", "End",
+                   "PageUp", "PageDown", "Up", "Down", "Left", "Right", "Pause", "ScrollLock"}) {
     auto parsed = parse_accelerator(std::string("Ctrl+") + key);
     ASSERT_TRUE(parsed) << key << ": " << parsed.error();
     EXPECT_EQ(parsed->key, key);
@@ -72,8 +72,8 @@ TEST(HotkeyAccelerator, RejectsWithAReason) {
       {"Ctrl+Foo", "unknown key 'Foo'"},
       {" Ctrl+A", "' Ctrl' is not a modifier (Ctrl, Alt, Shift, Cmd)"},
       {"Ctrl+\t", "unknown key '\t'"},
-      {"Ctrl+\xC3", "unknown key '\xC3'"},           // cut-off UTF-8
-      {"Ctrl+\xC0\xAF", "unknown key '\xC0\xAF'"},   // overlong slash
+      {"Ctrl+\xC3", "unknown key '\xC3'"},          // cut-off UTF-8
+      {"Ctrl+\xC0\xAF", "unknown key '\xC0\xAF'"},  // overlong slash
   };
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);
@@ -83,9 +83,9 @@ TEST(HotkeyAccelerator, RejectsWithAReason) {
 }
 
 TEST(HotkeyAccelerator, WritesModifiersInTheFieldsOrder) {
-  for (auto [text, written] : {std::pair{"Cmd+Shift+Alt+Ctrl+Up", "Ctrl+Alt+Shift+Cmd+Up"},
-                               std::pair{"shift+ctrl+space", "Ctrl+Shift+Space"}, std::pair{"Ctrl++", "Ctrl++"},
-                               std::pair{"Escape", "Escape"}}) {
+  for (auto [text, written] :
+       {std::pair{"Cmd+Shift+Alt+Ctrl+Up", "Ctrl+Alt+Shift+Cmd+Up"}, std::pair{"shift+ctrl+space", "Ctrl+Shift+Space"},
+        std::pair{"Ctrl++", "Ctrl++"}, std::pair{"Escape", "Escape"}}) {
     auto parsed = parse_accelerator(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(parsed->to_string(), written);

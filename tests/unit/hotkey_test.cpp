@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.hpp"
-#include "support/temp_dir.hpp"
-#include "support/flow_support.hpp"
 #include "hotkey/hotkey.hpp"
+#include "support/flow_support.hpp"
 #include "support/hotkey_tasks.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::test {
 namespace {

@@ -2,18 +2,17 @@
 // login brought in line with the setting, a leftover recording removed, the fatal failures, and
 // the run events (every exit request refused, the stores saved when the loop ends).
 
-#include "app/lib.hpp"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
+#include "app/lib.hpp"
 #include "audio/recorder.hpp"
 #include "fakes/fake_app.hpp"
-#include "support/log_capture.hpp"
 #include "platform/common/store.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {
@@ -37,7 +36,8 @@ TEST_F(SetupHookTest, AFirstRunOpensOnboardingInFrontAndRegistersNoKey) {
   const Case cases[] = {
       {"no settings file", [](FakeStoreService&) {}},
       {"a store that cannot be opened", [](FakeStoreService& stores) { stores.open_error = "disk on fire"; }},
-      {"stored settings of the wrong shape", [](FakeStoreService& stores) {
+      {"stored settings of the wrong shape",
+       [](FakeStoreService& stores) {
          stores.files["settings.json"] = {{"app_settings", {{"recording_mode", "shouting"}}}};
        }},
   };
@@ -78,15 +78,19 @@ TEST_F(SetupHookTest, WithOnboardingDoneTheKeysAreRegisteredAndNoWindowOpens) {
     const char* name;
     std::string hotkey;
     std::string ptt_hotkey;
-    std::string refused;                 // a key another application holds
+    std::string refused;  // a key another application holds
     std::vector<std::string> registered;
-    std::string error_prefix;            // of the one error line expected, if any
+    std::string error_prefix;  // of the one error line expected, if any
   };
   const Case cases[] = {
       {"record key only", "Ctrl+Alt+D", "", "", {"register Ctrl+Alt+D"}, ""},
       {"record and push-to-talk keys", "Ctrl+Alt+D", "F8", "", {"register Ctrl+Alt+D", "register F8"}, ""},
       {"an empty record key", "", "", "", {}, "error: Failed to register global hotkey '': "},
-      {"a push-to-talk key that is taken", "Ctrl+Alt+D", "F8", "F8", {"register Ctrl+Alt+D", "register F8"},
+      {"a push-to-talk key that is taken",
+       "Ctrl+Alt+D",
+       "F8",
+       "F8",
+       {"register Ctrl+Alt+D", "register F8"},
        "error: Failed to register PTT hotkey 'F8': "},
   };
   for (const auto& c : cases) {
@@ -106,7 +110,8 @@ TEST_F(SetupHookTest, WithOnboardingDoneTheKeysAreRegisteredAndNoWindowOpens) {
     EXPECT_TRUE(done.framework->created().empty());
     EXPECT_EQ(done.state().get_settings(), settings);
     std::vector<std::string> errors;
-    std::ranges::copy_if(lines.lines(), std::back_inserter(errors), [](const std::string& line) { return line.starts_with("error: "); });
+    std::ranges::copy_if(lines.lines(), std::back_inserter(errors),
+                         [](const std::string& line) { return line.starts_with("error: "); });
     if (c.error_prefix.empty()) {
       EXPECT_EQ(errors, std::vector<std::string>());
     } else {
@@ -122,12 +127,12 @@ TEST_F(SetupHookTest, LaunchAtLoginFollowsTheSetting) {
   struct Case {
     Answer answer;
     bool launch_at_login;
-    int changes;       // enable or disable calls that went through
+    int changes;  // enable or disable calls that went through
     bool enabled_after;
   };
   const Case cases[] = {
-      {Answer::on, true, 0, true},     {Answer::off, false, 0, false}, {Answer::off, true, 1, true},
-      {Answer::on, false, 1, false},   {Answer::error, true, 1, true}, {Answer::error, false, 0, false},
+      {Answer::on, true, 0, true},   {Answer::off, false, 0, false}, {Answer::off, true, 1, true},
+      {Answer::on, false, 1, false}, {Answer::error, true, 1, true}, {Answer::error, false, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "answer " << static_cast<int>(c.answer) << ", setting " << c.launch_at_login);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
 #include <spdlog/spdlog.h>
 
 #include "logging/logging.hpp"
@@ -22,8 +23,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-const system_clock::time_point MARCH_14 =
-    sys_days{2026y / March / 14} + 10h + 5min + 7s + 123456789ns;
+const system_clock::time_point MARCH_14 = sys_days{2026y / March / 14} + 10h + 5min + 7s + 123456789ns;
 
 spdlog::details::log_msg message(spdlog::level::level_enum level, std::string_view text,
                                  system_clock::time_point time = MARCH_14) {
@@ -51,12 +51,9 @@ TEST(LogLine, LayoutIsExactWithAndWithoutColour) {
   const std::string time = "2026-03-14T10:05:07.123456Z";
   const std::string dim_time = "\x1b[2m" + time + "\x1b[0m ";
   const Case cases[] = {
-      {spdlog::level::info, time + "  INFO recording started\n",
-       dim_time + "\x1b[32m INFO\x1b[0m recording started\n"},
-      {spdlog::level::warn, time + "  WARN recording started\n",
-       dim_time + "\x1b[33m WARN\x1b[0m recording started\n"},
-      {spdlog::level::err, time + " ERROR recording started\n",
-       dim_time + "\x1b[31mERROR\x1b[0m recording started\n"},
+      {spdlog::level::info, time + "  INFO recording started\n", dim_time + "\x1b[32m INFO\x1b[0m recording started\n"},
+      {spdlog::level::warn, time + "  WARN recording started\n", dim_time + "\x1b[33m WARN\x1b[0m recording started\n"},
+      {spdlog::level::err, time + " ERROR recording started\n", dim_time + "\x1b[31mERROR\x1b[0m recording started\n"},
       {spdlog::level::critical, time + " ERROR recording started\n",
        dim_time + "\x1b[31mERROR\x1b[0m recording started\n"},
       {spdlog::level::debug, time + " DEBUG recording started\n",
@@ -113,8 +110,7 @@ TEST_F(DailyFileTest, WritesPlainLinesToTheFileOfTheUtcDayAndMovesOnAtMidnight) 
   sink->log(message(spdlog::level::info, "next day", sys_days{2026y / March / 15} + 1s));
   EXPECT_EQ(read_file(dir_.path() / "quillmere.2026-03-14.log"),
             "2026-03-14T10:05:07.123456Z  INFO first\n2026-03-14T10:05:07.123456Z  WARN second\n");
-  EXPECT_EQ(read_file(dir_.path() / "quillmere.2026-03-15.log"),
-            "2026-03-15T00:00:01.000000Z  INFO next day\n");
+  EXPECT_EQ(read_file(dir_.path() / "quillmere.2026-03-15.log"), "2026-03-15T00:00:01.000000Z  INFO next day\n");
 }
 
 TEST_F(DailyFileTest, KeepsTheTwoNewestOldFilesBesideTodaysAndLeavesOtherFiles) {
@@ -126,10 +122,9 @@ TEST_F(DailyFileTest, KeepsTheTwoNewestOldFilesBesideTodaysAndLeavesOtherFiles) 
   create("quillmere.2026-03-12.log");
   create("quillmere.2026-03-13.log");
   open_sink();
-  EXPECT_EQ(names(), (std::vector<std::string>{
-                         "notes.txt", "quillmere.2026-03-11.log.gz", "quillmere.2026-03-12.log",
-                         "quillmere.2026-03-13.log", "quillmere.2026-03-14.log",
-                         "quillmere.folder.log"}));
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"notes.txt", "quillmere.2026-03-11.log.gz", "quillmere.2026-03-12.log",
+                                      "quillmere.2026-03-13.log", "quillmere.2026-03-14.log", "quillmere.folder.log"}));
 }
 
 TEST_F(DailyFileTest, FewerThanThreeFilesAreAllKept) {
@@ -190,22 +185,21 @@ TEST(LoggingInit, InfoAndAboveGoToTheDailyFileAndColouredToStandardError) {
     const char* home;
     std::string log_dir;
   };
-  const Case cases[] = {{home.c_str(), (home / "Library/Logs/Quillmere").string()},
-                        {nullptr, "logs"}};
+  const Case cases[] = {{home.c_str(), (home / "Library/Logs/Quillmere").string()}, {nullptr, "logs"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log_dir);
     auto run = run_init_in_child(dir, c.home);
     EXPECT_EQ(run.log_dir, c.log_dir);
     const std::string time = R"((\d{4}-\d\d-\d\d)T\d\d:\d\d:\d\d\.\d{6}Z)";
     std::smatch file_match;
-    ASSERT_TRUE(std::regex_match(
-        run.file, file_match,
-        std::regex(time + "  INFO recording started\n" + time + "  WARN retry 1\n")))
+    ASSERT_TRUE(std::regex_match(run.file, file_match,
+                                 std::regex(time + "  INFO recording started\n" + time + "  WARN retry 1\n")))
         << run.file;
     EXPECT_EQ(run.file_name, "quillmere." + file_match[1].str() + ".log");
-    EXPECT_TRUE(std::regex_match(
-        run.console, std::regex("\x1b\\[2m" + time + "\x1b\\[0m \x1b\\[32m INFO\x1b\\[0m recording started\n"
-                                "\x1b\\[2m" + time + "\x1b\\[0m \x1b\\[33m WARN\x1b\\[0m retry 1\n")))
+    EXPECT_TRUE(std::regex_match(run.console, std::regex("\x1b\\[2m" + time +
+                                                         "\x1b\\[0m \x1b\\[32m INFO\x1b\\[0m recording started\n"
+                                                         "\x1b\\[2m" +
+                                                         time + "\x1b\\[0m \x1b\\[33m WARN\x1b\\[0m retry 1\n")))
         << run.console;
   }
 }

@@ -1,12 +1,11 @@
-#include "notifications/notifications.hpp"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "fakes/fake_app.hpp"
-#include "support/log_capture.hpp"
+#include "notifications/notifications.hpp"
 #include "notifications/notifications_autostart.hpp"
+#include "support/log_capture.hpp"
 
 namespace quillmere::notifications {
 namespace {

@@ -1,6 +1,6 @@
-#include "notifications/notifications_text.hpp"
-
 #include <gtest/gtest.h>
+
+#include "notifications/notifications_text.hpp"
 
 namespace quillmere::notifications {
 namespace {

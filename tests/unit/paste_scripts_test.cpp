@@ -24,9 +24,10 @@ TEST(PasteScripts, ActivateScriptEscapesQuotesAndBackslashesOnly) {
 }
 
 TEST(PasteScripts, OnlyWellFormedActivateScriptsNameAnApplication) {
-  for (std::string_view script : std::initializer_list<std::string_view>{R"(tell application "A" B" to activate)", R"(tell application "A\" to activate)",
-                                  R"(tell application "A\n" to activate)", R"(tell application " to activate)",
-                                  R"(tell application "A" to quit)", frontmost_app_script, paste_script}) {
+  for (std::string_view script : std::initializer_list<std::string_view>{
+           R"(tell application "A" B" to activate)", R"(tell application "A\" to activate)",
+           R"(tell application "A\n" to activate)", R"(tell application " to activate)",
+           R"(tell application "A" to quit)", frontmost_app_script, paste_script}) {
     EXPECT_EQ(activated_app_name(script), std::nullopt) << script;
   }
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "fakes/fake_clipboard.hpp"
 #include "fakes/fake_script_runner.hpp"
@@ -107,12 +107,23 @@ TEST_F(PasteTest, PasteRetriesOnceAndTellsAnAutomationRefusalApart) {
       {"retry succeeds", {fails("1002 on the first try"), FakeScriptRunner::exited(0)}, {}, false},
       {"error 1002", {fails("x"), fails("execution error: (-1002)\n")}, std::unexpected(automation_text), true},
       {"Russian refusal", {fails("x"), fails("доступ не разрешен")}, std::unexpected(automation_text), true},
-      {"not permitted", {fails("x"), fails("is not permitted to send keystrokes")}, std::unexpected(automation_text), true},
+      {"not permitted",
+       {fails("x"), fails("is not permitted to send keystrokes")},
+       std::unexpected(automation_text),
+       true},
       {"capital Not", {fails("x"), fails(" Not permitted \n")}, std::unexpected("Paste failed: Not permitted"), false},
-      {"killed", {fails("x"), FakeScriptRunner::killed("terminated")}, std::unexpected("Paste failed: terminated"), false},
-      {"first spawn fails", {std::unexpected("no osascript")}, std::unexpected("osascript paste failed: no osascript"), false},
-      {"retry spawn fails", {fails("x"), std::unexpected("no osascript")},
-       std::unexpected("osascript paste retry failed: no osascript"), false},
+      {"killed",
+       {fails("x"), FakeScriptRunner::killed("terminated")},
+       std::unexpected("Paste failed: terminated"),
+       false},
+      {"first spawn fails",
+       {std::unexpected("no osascript")},
+       std::unexpected("osascript paste failed: no osascript"),
+       false},
+      {"retry spawn fails",
+       {fails("x"), std::unexpected("no osascript")},
+       std::unexpected("osascript paste retry failed: no osascript"),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,16 +175,26 @@ TEST_F(PasteTest, SnapshotTakesTheFirstKindThatIsThereAndRestoresIt) {
     FakeClipboard::Content restored;
   };
   const Case cases[] = {
-      {"files and text", {"a b.txt", std::nullopt, files}, "debug: clipboard snapshot: file list (2 items)",
+      {"files and text",
+       {"a b.txt", std::nullopt, files},
+       "debug: clipboard snapshot: file list (2 items)",
        {std::nullopt, std::nullopt, files}},
-      {"image and text", {"pixels", image, std::nullopt}, "debug: clipboard snapshot: image (1x1)",
+      {"image and text",
+       {"pixels", image, std::nullopt},
+       "debug: clipboard snapshot: image (1x1)",
        {std::nullopt, image, std::nullopt}},
-      {"text, counted in bytes", {"héllo", std::nullopt, std::nullopt}, "debug: clipboard snapshot: text (6 chars)",
+      {"text, counted in bytes",
+       {"héllo", std::nullopt, std::nullopt},
+       "debug: clipboard snapshot: text (6 chars)",
        {"héllo", std::nullopt, std::nullopt}},
-      {"an empty text", {"", std::nullopt, std::nullopt}, "debug: clipboard snapshot: unsupported or empty",
+      {"an empty text",
+       {"", std::nullopt, std::nullopt},
+       "debug: clipboard snapshot: unsupported or empty",
        {"pasted", std::nullopt, std::nullopt}},
-      {"an empty file list", {std::nullopt, std::nullopt, std::vector<std::filesystem::path>{}},
-       "debug: clipboard snapshot: unsupported or empty", {"pasted", std::nullopt, std::nullopt}},
+      {"an empty file list",
+       {std::nullopt, std::nullopt, std::vector<std::filesystem::path>{}},
+       "debug: clipboard snapshot: unsupported or empty",
+       {"pasted", std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

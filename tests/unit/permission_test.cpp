@@ -22,7 +22,8 @@ TEST(MicrophonePermission, EachStatusAndAnswer) {
       {"denied", MicrophoneStatus::Denied, true, denied, 0},
       {"asked, granted", MicrophoneStatus::NotDetermined, true, "", 1},
       {"asked, refused", MicrophoneStatus::NotDetermined, false, denied, 1},
-      {"asked, no answer", MicrophoneStatus::NotDetermined, std::nullopt, "Microphone permission request timed out.", 1},
+      {"asked, no answer", MicrophoneStatus::NotDetermined, std::nullopt, "Microphone permission request timed out.",
+       1},
       {"cannot ask", std::unexpected("cannot connect to the audio server: Connection refused"), true,
        "cannot connect to the audio server: Connection refused", 0},
   };

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <array>
+
+#include <gtest/gtest.h>
 
 #include "audio/recorder_convert.hpp"
 #include "audio/recorder_level.hpp"
@@ -21,8 +21,7 @@ TEST(RecorderConvert, FormatsAndChannelMixing) {
     std::vector<float> mono;
   };
   const Case cases[] = {
-      {"stereo i16 that cancels", std::span(stereo_i16), 2,
-       {0.0f, -32768.0f / 32767.0f, 16384.0f / 32767.0f / 2.0f}},
+      {"stereo i16 that cancels", std::span(stereo_i16), 2, {0.0f, -32768.0f / 32767.0f, 16384.0f / 32767.0f / 2.0f}},
       {"mono i16 divides by 32767", std::span(mono_i16), 1, {-32768.0f / 32767.0f, 1.0f}},
       {"mono u16 around the middle", std::span(mono_u16), 1, {32768.0f / 65535.0f * 2.0f - 1.0f, -1.0f, 1.0f}},
       {"stereo u16", std::span(stereo_u16), 2, {0.0f}},
@@ -54,7 +53,9 @@ TEST(LevelMeter, FollowsTheDecayingPeak) {
       {"below the floor reads 0", {steady(0.001f)}, {0.0f}},
       {"first block above the starting peak reads 1", {steady(0.01f)}, {1.0f}},
       {"a steady tone reads 1 on every block", {steady(0.2f), steady(0.2f), steady(0.2f)}, {1.0f, 1.0f, 1.0f}},
-      {"quieter after loud: relative to the decayed peak", {steady(0.2f), steady(0.1f)}, {1.0f, 0.1f / (0.2f * 0.997f)}},
+      {"quieter after loud: relative to the decayed peak",
+       {steady(0.2f), steady(0.1f)},
+       {1.0f, 0.1f / (0.2f * 0.997f)}},
       {"peak never decays below 0.005", {steady(0.004f)}, {0.8f}},
   };
   for (const auto& c : cases) {

@@ -1,14 +1,14 @@
 // The capture: device and stream failures, when it ends, and what the WAV file holds.
 
-#include <gtest/gtest.h>
-
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "audio/recorder.hpp"
-#include "support/temp_dir.hpp"
 #include "audio/recorder_silence.hpp"
-#include "util/file_read.hpp"
 #include "support/flow_support.hpp"
+#include "support/temp_dir.hpp"
+#include "util/file_read.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 // Runs a capture. With `stop_at` the microphone's clock is held there and the stop flag set, as
 // a user's stop would; without, the capture must end by itself.
 std::expected<std::filesystem::path, AsrError> capture(FakeAudioInput& input, const AudioRecorder& recorder,
-                                                      std::optional<std::chrono::milliseconds> stop_at) {
+                                                       std::optional<std::chrono::milliseconds> stop_at) {
   std::atomic<bool> stop_flag{false};
   LevelCell level;
   if (stop_at) input.hold_clock_at(*stop_at);
@@ -49,13 +49,19 @@ TEST_F(FlowCapture, DeviceAndStreamFailuresAreNetworkErrors) {
     std::string text;
   };
   const Case cases[] = {
-      {[](FakeAudioInput& in) { in.has_device = false; }, SampleFormat::F32, "Network error: No input audio device found"},
-      {[](FakeAudioInput& in) { in.config_error = "busy"; }, SampleFormat::F32, "Network error: Failed to get input config: busy"},
+      {[](FakeAudioInput& in) { in.has_device = false; }, SampleFormat::F32,
+       "Network error: No input audio device found"},
+      {[](FakeAudioInput& in) { in.config_error = "busy"; }, SampleFormat::F32,
+       "Network error: Failed to get input config: busy"},
       {[](FakeAudioInput&) {}, SampleFormat::Unsupported, "Network error: Unsupported audio sample format"},
-      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::I16, "Network error: Failed to build i16 stream: e"},
-      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::U16, "Network error: Failed to build u16 stream: e"},
-      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::F32, "Network error: Failed to build f32 stream: e"},
-      {[](FakeAudioInput& in) { in.play_error = "denied"; }, SampleFormat::F32, "Network error: Failed to start stream: denied"},
+      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::I16,
+       "Network error: Failed to build i16 stream: e"},
+      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::U16,
+       "Network error: Failed to build u16 stream: e"},
+      {[](FakeAudioInput& in) { in.build_error = "e"; }, SampleFormat::F32,
+       "Network error: Failed to build f32 stream: e"},
+      {[](FakeAudioInput& in) { in.play_error = "denied"; }, SampleFormat::F32,
+       "Network error: Failed to start stream: denied"},
   };
   for (const auto& c : cases) {
     FakeMicrophone microphone;
@@ -160,9 +166,14 @@ TEST(SilenceTimer, QuietCountsFromTheFirstQuietPassAfterSpeech) {
   };
   const Case cases[] = {
       {"quiet before speech never ends it", {{0.01f, 0, false}, {0.01f, 5000, false}}},
-      {"2000 ms of quiet after speech", {{0.05f, 0, false}, {0.01f, 10, false}, {0.01f, 2000, false}, {0.01f, 2010, true}}},
+      {"2000 ms of quiet after speech",
+       {{0.05f, 0, false}, {0.01f, 10, false}, {0.01f, 2000, false}, {0.01f, 2010, true}}},
       {"a louder pass starts the count over",
-       {{0.05f, 0, false}, {0.01f, 10, false}, {0.03f, 1500, false}, {0.01f, 1510, false}, {0.01f, 3000, false},
+       {{0.05f, 0, false},
+        {0.01f, 10, false},
+        {0.03f, 1500, false},
+        {0.01f, 1510, false},
+        {0.01f, 3000, false},
         {0.01f, 3510, true}}},
   };
   for (const auto& c : cases) {

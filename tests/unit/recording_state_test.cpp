@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "asr/provider.hpp"
 #include "app/types.hpp"
+#include "asr/provider.hpp"
 
 namespace quillmere {
 namespace {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "audio/resample.hpp"
 #include "audio/resample_sinc.hpp"
@@ -26,11 +26,11 @@ TEST(Resample, OutputLengthFollowsThePaddedChunks) {
     std::size_t output;
   };
   const Case cases[] = {
-      {48000, 1000, 334},    // one chunk of 1000: ceil(1000 / 3)
-      {48000, 2048, 683},    // two full chunks
-      {44100, 2500, 1115},   // 1024 + 1024 + 452 padded to 1024: ceil(3072 * 160 / 441)
-      {8000, 300, 600},      // up-sampling
-      {16000, 2500, 2500},   // no resampling
+      {48000, 1000, 334},   // one chunk of 1000: ceil(1000 / 3)
+      {48000, 2048, 683},   // two full chunks
+      {44100, 2500, 1115},  // 1024 + 1024 + 452 padded to 1024: ceil(3072 * 160 / 441)
+      {8000, 300, 600},     // up-sampling
+      {16000, 2500, 2500},  // no resampling
       {48000, 0, 0},
   };
   for (const auto& c : cases) {
@@ -127,9 +127,16 @@ TEST(F32ToI16, ClampsScalesAndTruncates) {
     std::int16_t out;
   };
   const Case cases[] = {
-      {1.5f, 32767}, {-1.5f, -32767}, {1.0f, 32767}, {-1.0f, -32767}, {0.0f, 0}, {0.5f, 16383},
-      {-0.5f, -16383}, {std::numeric_limits<float>::quiet_NaN(), 0},
-      {std::numeric_limits<float>::infinity(), 32767}, {-std::numeric_limits<float>::infinity(), -32767},
+      {1.5f, 32767},
+      {-1.5f, -32767},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {0.0f, 0},
+      {0.5f, 16383},
+      {-0.5f, -16383},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {-std::numeric_limits<float>::infinity(), -32767},
   };
   for (const auto& c : cases) {
     const float in[] = {c.in};

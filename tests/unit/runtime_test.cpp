@@ -1,7 +1,3 @@
-#include "util/runtime.hpp"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +6,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "util/runtime.hpp"
 
 namespace quillmere {
 namespace {
@@ -122,9 +122,9 @@ TEST(RuntimeFailure, AnExceptionIsReportedWithItsText) {
     std::string expected;
   };
   const Case cases[] = {
-      {"std exception", [] () -> int { throw std::runtime_error("disk gone"); }, "task failed: disk gone"},
-      {"logic error", [] () -> int { throw std::out_of_range("index 7"); }, "task failed: index 7"},
-      {"not a std exception", [] () -> int { throw 7; }, "task failed: unknown exception"},
+      {"std exception", []() -> int { throw std::runtime_error("disk gone"); }, "task failed: disk gone"},
+      {"logic error", []() -> int { throw std::out_of_range("index 7"); }, "task failed: index 7"},
+      {"not a std exception", []() -> int { throw 7; }, "task failed: unknown exception"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,9 +176,15 @@ TEST(RuntimeBlocking, JobsRunSideBySide) {
   // Each job waits for the other: a pool that ran them one after the other would hang here.
   std::latch both_running(2);
   auto first = spawn([&](std::stop_token stop) {
-    return blocking(stop, [&] { both_running.arrive_and_wait(); return 1; });
+    return blocking(stop, [&] {
+      both_running.arrive_and_wait();
+      return 1;
+    });
   });
-  auto second = blocking(std::stop_token{}, [&] { both_running.arrive_and_wait(); return 2; });
+  auto second = blocking(std::stop_token{}, [&] {
+    both_running.arrive_and_wait();
+    return 2;
+  });
   EXPECT_EQ(second, 2);
   auto first_result = first.join();
   ASSERT_TRUE(first_result.has_value());

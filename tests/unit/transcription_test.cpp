@@ -1,18 +1,18 @@
 // The transcription pipeline's parts: the energy check, the backend request and answer, and the
 // delivery of the text with the earlier clipboard saved and restored.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <future>
 
-#include "support/flow_support.hpp"
-#include "support/temp_dir.hpp"
+#include <gtest/gtest.h>
+
 #include "history/history.hpp"
 #include "paste/paste.hpp"
 #include "paste/paste_scripts.hpp"
 #include "state_machine/state_machine_backend.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
+#include "support/flow_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -129,7 +129,8 @@ TEST_F(TranscriptionBackend, TheFormFollowsTheSettings) {
   }
   // The refusal names the URL as configured, slashes and all.
   fake_->http->push_error(HttpErrorKind::connect, "refused");
-  EXPECT_EQ(transcribe("https://asr.test//").error(), "Cannot connect to backend at https://asr.test//. Is it running?");
+  EXPECT_EQ(transcribe("https://asr.test//").error(),
+            "Cannot connect to backend at https://asr.test//. Is it running?");
 }
 
 TEST_F(TranscriptionBackend, NoRequestWithoutTheFileOrADeviceId) {

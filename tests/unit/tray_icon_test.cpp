@@ -1,9 +1,9 @@
-#include "tray/tray_icon.hpp"
+#include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
+#include "tray/tray_icon.hpp"
 
 namespace quillmere::tray {
 namespace {
@@ -60,10 +60,9 @@ TEST(TrayIcon, BarHeightsFollowTheLevels) {
     int top, bottom;
   };
   const Case cases[] = {
-      {0.0f, 20, 24},  // raised to half 2: five rows
-      {-3.0f, 20, 24}, {nan, 20, 24}, {-inf, 20, 24},
-      {0.5f, 11, 33},  {0.2727f, 17, 27},  // 5.99 truncates to 5
-      {1.0f, 0, 43},   {7.0f, 0, 43},      {inf, 0, 43},
+      {0.0f, 20, 24},                                                                     // raised to half 2: five rows
+      {-3.0f, 20, 24}, {nan, 20, 24}, {-inf, 20, 24}, {0.5f, 11, 33}, {0.2727f, 17, 27},  // 5.99 truncates to 5
+      {1.0f, 0, 43},   {7.0f, 0, 43}, {inf, 0, 43},
   };
   for (const auto& c : cases) {
     auto image = make_waveform_icon(239, 68, 68, {c.level, c.level, c.level, c.level, c.level});

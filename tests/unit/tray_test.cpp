@@ -1,14 +1,13 @@
-#include "tray/tray.hpp"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "app/config.hpp"
 #include "fakes/fake_app.hpp"
 #include "support/log_capture.hpp"
+#include "tray/tray.hpp"
 #include "tray/tray_animation.hpp"
 #include "tray/tray_icon.hpp"
 #include "tray/tray_icon_images.hpp"
@@ -55,8 +54,13 @@ TEST(TrayMenu, ItemsFollowTheStateTable) {
   auto menu = [&](TrayMenuItem status, TrayMenuItem toggle, bool cancel, TrayMenuItem update) {
     TrayMenu items{std::move(status), std::move(toggle)};
     if (cancel) items.push_back({"cancel", "Cancel Recording", true});
-    items.insert(items.end(), {separator, std::move(update), separator, {"history", "History", true},
-                               {"settings", "Settings", true}, separator, {"quit", "Quit", true}});
+    items.insert(items.end(), {separator,
+                               std::move(update),
+                               separator,
+                               {"history", "History", true},
+                               {"settings", "Settings", true},
+                               separator,
+                               {"quit", "Quit", true}});
     return items;
   };
   const TrayMenuItem check{"check_update", "Check for Updates", true};
@@ -67,11 +71,14 @@ TEST(TrayMenu, ItemsFollowTheStateTable) {
   };
   const Case cases[] = {
       {RecordingState::idle(), {}, menu({"status", "Ready", false}, {"toggle", "Start Recording", true}, false, check)},
-      {RecordingState::recording(), {},
+      {RecordingState::recording(),
+       {},
        menu({"status", "🔴 Recording...", false}, {"toggle", "Stop Recording", true}, true, check)},
-      {RecordingState::transcribing(), {},
+      {RecordingState::transcribing(),
+       {},
        menu({"status", "⏳ Transcribing...", false}, {"toggle", "Please wait...", false}, false, check)},
-      {RecordingState::error("boom"), {},
+      {RecordingState::error("boom"),
+       {},
        menu({"status", "⚠️ Error", false}, {"toggle", "Start Recording", true}, false, check)},
       {RecordingState::idle(), "2.0.1",
        menu({"status", "Ready", false}, {"toggle", "Start Recording", true}, false,
@@ -182,8 +189,9 @@ TEST_F(TrayTest, RecordingAnimatesUntilTheStateMovesOn) {
   // A frame is the red waveform: bars in the recording colour, unlike the still picture.
   RgbaImage frame = desktop.tray->icon();
   EXPECT_EQ(frame.width, 44u);
-  EXPECT_EQ(std::vector<std::uint8_t>(frame.pixels.begin() + (22 * 44 + 3) * 4, frame.pixels.begin() + (22 * 44 + 4) * 4),
-            (std::vector<std::uint8_t>{239, 68, 68, 255}));
+  EXPECT_EQ(
+      std::vector<std::uint8_t>(frame.pixels.begin() + (22 * 44 + 3) * 4, frame.pixels.begin() + (22 * 44 + 4) * 4),
+      (std::vector<std::uint8_t>{239, 68, 68, 255}));
 
   show(RecordingState::idle());
   std::this_thread::sleep_for(3 * waveform_frame_interval);
@@ -276,12 +284,19 @@ TEST_F(TrayTest, ManualUpdateCheckOutcomes) {
   const std::string latest = "You're on the latest version.";
   const Case cases[] = {
       {"no update", {}, std::nullopt, {{"Quillmere", latest, ""}}, "info: already up to date"},
-      {"no release for this platform", {}, std::unexpected("no entry in platforms for linux-x86_64"),
-       {{"Quillmere", latest, ""}}, "info: no update available for this platform"},
-      {"check failed", {}, std::unexpected("connection refused"),
+      {"no release for this platform",
+       {},
+       std::unexpected("no entry in platforms for linux-x86_64"),
+       {{"Quillmere", latest, ""}},
+       "info: no update available for this platform"},
+      {"check failed",
+       {},
+       std::unexpected("connection refused"),
        {{"Quillmere — Error", "Update check failed: connection refused", ""}},
        "error: update check failed: connection refused"},
-      {"updater init failed", "no endpoint configured", std::nullopt,
+      {"updater init failed",
+       "no endpoint configured",
+       std::nullopt,
        {{"Quillmere — Error", "Update check failed: no endpoint configured", ""}},
        "error: updater init failed: no endpoint configured"},
   };

@@ -1,10 +1,9 @@
-#include "tray/tray_windows.hpp"
-
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.hpp"
 #include "support/log_capture.hpp"
 #include "tray/tray.hpp"
+#include "tray/tray_windows.hpp"
 
 namespace quillmere::tray {
 namespace {

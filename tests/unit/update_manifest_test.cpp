@@ -1,6 +1,6 @@
-#include "updater/update_manifest.hpp"
-
 #include <gtest/gtest.h>
+
+#include "updater/update_manifest.hpp"
 
 namespace quillmere {
 namespace {
@@ -29,8 +29,7 @@ TEST(UpdateRelease, OnlyANewerReleaseWithAnEntryForThisPlatformIsFound) {
   EXPECT_EQ(parse_update_release(release_json("0.3.0", our_entry), current, platform),
             (UpdateRelease{"0.3.0", "Faster", "2026-01-05T10:00:00Z", "https://h/a.tar.gz", "c2ln"}));
   for (const char* not_newer : {"0.2.9", "0.2.8", "0.2.9-rc.1", "0.2.9+build.7"}) {
-    EXPECT_EQ(parse_update_release(release_json(not_newer, our_entry), current, platform), std::nullopt)
-        << not_newer;
+    EXPECT_EQ(parse_update_release(release_json(not_newer, our_entry), current, platform), std::nullopt) << not_newer;
   }
   auto minimal = parse_update_release(R"({"version":"1.0.0","platforms":)" + our_entry + "}", current, platform);
   ASSERT_TRUE(minimal && *minimal);

@@ -1,15 +1,14 @@
-#include "updater/updater_flow.hpp"
+#include <algorithm>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 #include "app/app_context.hpp"
 #include "fakes/fake_app.hpp"
 #include "support/log_capture.hpp"
-#include "util/runtime.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_update_check.hpp"
+#include "updater/updater_flow.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere {
 namespace {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "audio/wav.hpp"
 
@@ -13,9 +13,8 @@ namespace {
 class WavFile : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quillmere-wav-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("quillmere-wav-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -50,8 +49,8 @@ TEST_F(WavFile, OneSecondAt16kHasTheCanonicalHeader) {
   EXPECT_EQ(u32(b, 4), 32036u);
   EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
   EXPECT_EQ(u32(b, 16), 16u);
-  EXPECT_EQ(u16(b, 20), 1);        // integer PCM
-  EXPECT_EQ(u16(b, 22), 1);        // mono
+  EXPECT_EQ(u16(b, 20), 1);  // integer PCM
+  EXPECT_EQ(u16(b, 22), 1);  // mono
   EXPECT_EQ(u32(b, 24), 16000u);
   EXPECT_EQ(u32(b, 28), 32000u);
   EXPECT_EQ(u16(b, 32), 2);

@@ -24,9 +24,9 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir() {
   const std::string& identifier = app_context().identifier;
   if (auto data_home = absolute_env("XDG_DATA_HOME")) return *data_home / identifier;
   if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / identifier;
-  return std::unexpected(std::string(
-      "Could not resolve the application data directory: neither XDG_DATA_HOME nor HOME is an "
-      "absolute path"));
+  return std::unexpected(
+      std::string("Could not resolve the application data directory: neither XDG_DATA_HOME nor HOME is an "
+                  "absolute path"));
 }
 
 }  // namespace quillmere

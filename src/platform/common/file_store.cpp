@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -58,12 +58,11 @@ std::expected<nlohmann::json, std::string> read_store_file(const std::filesystem
   } catch (const nlohmann::json::parse_error& e) {
     // Only the position: the parser's own message quotes the file's content, which may be a key.
     return std::unexpected(fmt::format(
-        "{} is not valid JSON (error at byte {}); it was left unchanged, fix or remove it",
-        file.string(), e.byte));
+        "{} is not valid JSON (error at byte {}); it was left unchanged, fix or remove it", file.string(), e.byte));
   }
   if (!object.is_object()) {
-    return std::unexpected(fmt::format(
-        "{} does not hold a JSON object; it was left unchanged, fix or remove it", file.string()));
+    return std::unexpected(
+        fmt::format("{} does not hold a JSON object; it was left unchanged, fix or remove it", file.string()));
   }
   return object;
 }
@@ -80,8 +79,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
   return {};
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& file,
-                                              std::string_view text) {
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view text) {
   const auto directory = file.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
@@ -108,8 +106,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
-                                                       std::string_view text) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view text) {
   auto result = replace_file(file, text);
   if (!result) {
     return std::unexpected(fmt::format("Failed to save {}: {}", file.string(), result.error()));
@@ -120,8 +117,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 FileStoreService::FileStoreService(std::expected<std::filesystem::path, std::string> directory)
     : directory_(std::move(directory)) {}
 
-std::expected<std::shared_ptr<Store>, std::string> FileStoreService::store(
-    std::string_view file_name) {
+std::expected<std::shared_ptr<Store>, std::string> FileStoreService::store(std::string_view file_name) {
   if (!directory_) return std::unexpected(directory_.error());
   std::lock_guard lock(mutex_);
   if (auto it = stores_.find(file_name); it != stores_.end()) return it->second;

@@ -30,7 +30,6 @@ class FileStoreService final : public StoreService {
 };
 
 // Writes `text` to a temporary file beside `file`, syncs it and renames it over `file`.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file,
-                                                       std::string_view text);
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace quillmere

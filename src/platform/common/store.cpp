@@ -2,8 +2,7 @@
 
 namespace quillmere {
 
-Store::Store(nlohmann::json object, Writer writer)
-    : object_(std::move(object)), writer_(std::move(writer)) {}
+Store::Store(nlohmann::json object, Writer writer) : object_(std::move(object)), writer_(std::move(writer)) {}
 
 std::optional<nlohmann::json> Store::get(std::string_view key) const {
   std::lock_guard lock(mutex_);

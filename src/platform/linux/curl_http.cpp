@@ -1,13 +1,13 @@
 #include "platform/linux/curl_http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <variant>
+
+#include <curl/curl.h>
 
 namespace quillmere {
 
@@ -23,28 +23,23 @@ std::unexpected<HttpError> fail(HttpErrorKind kind, std::string message) {
   return std::unexpected(HttpError{kind, std::move(message)});
 }
 
-std::unexpected<HttpError> fail(std::string message) {
-  return fail(HttpErrorKind::other, std::move(message));
-}
+std::unexpected<HttpError> fail(std::string message) { return fail(HttpErrorKind::other, std::move(message)); }
 
 std::unexpected<HttpError> aborted() { return fail(HttpErrorKind::aborted, "request aborted"); }
 
 HttpErrorKind kind_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpErrorKind::timeout;
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timeout;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return HttpErrorKind::connect;
-    default:
-      return HttpErrorKind::other;
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpErrorKind::connect;
+    default: return HttpErrorKind::other;
   }
 }
 
 std::string escaped(const std::string& text) {
-  std::unique_ptr<char, decltype(&curl_free)> out(
-      curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+  std::unique_ptr<char, decltype(&curl_free)> out(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())),
+                                                  curl_free);
   return out ? std::string(out.get()) : std::string();
 }
 
@@ -56,8 +51,7 @@ std::expected<std::string, HttpError> full_url(const HttpRequest& request) {
   }
   for (const auto& [name, value] : request.query) {
     auto pair = escaped(name) + '=' + escaped(value);
-    if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY);
-        rc != CURLUE_OK) {
+    if (auto rc = curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY); rc != CURLUE_OK) {
       return fail("invalid query for " + request.url + ": " + curl_url_strerror(rc));
     }
   }

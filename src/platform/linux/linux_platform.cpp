@@ -1,30 +1,30 @@
 #include "platform/linux/linux_platform.hpp"
 
 #include <glib.h>
-#include <gtk/gtk.h>
 
 #include <filesystem>
 
+#include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
 #include "app/app_config.hpp"
 #include "app/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
 #include "platform/common/file_store.hpp"
-#include "platform/linux/gtk/asset_table.hpp"
 #include "platform/linux/curl_http.hpp"
+#include "platform/linux/dbus/libnotify_notifier.hpp"
+#include "platform/linux/dbus/secret_credential_store.hpp"
+#include "platform/linux/dbus/status_notifier_tray.hpp"
+#include "platform/linux/gtk/asset_table.hpp"
 #include "platform/linux/gtk/gtk_framework.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
-#include "platform/linux/dbus/libnotify_notifier.hpp"
 #include "platform/linux/linux_system.hpp"
-#include "platform/linux/update/linux_updater.hpp"
 #include "platform/linux/process_script_runner.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "platform/linux/pulse/pulse_sound.hpp"
 #include "platform/linux/restart.hpp"
-#include "platform/linux/dbus/secret_credential_store.hpp"
-#include "platform/linux/dbus/status_notifier_tray.hpp"
 #include "platform/linux/unix_single_instance.hpp"
+#include "platform/linux/update/linux_updater.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 
@@ -74,7 +74,8 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.framework = std::move(*framework);
   services.http = std::make_shared<CurlHttp>();
 
-  services.updater = std::make_shared<LinuxUpdater>(services.http, LinuxUpdaterOptions{context.updater, context.version});
+  services.updater =
+      std::make_shared<LinuxUpdater>(services.http, LinuxUpdaterOptions{context.updater, context.version});
   services.autostart = std::make_shared<XdgAutostart>(own_program_path());
   services.stores = std::make_shared<FileStoreService>(resolve_app_data_dir());
   services.notifier = std::make_shared<LibnotifyNotifier>(display_name);

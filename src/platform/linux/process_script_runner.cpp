@@ -1,6 +1,7 @@
 #include "platform/linux/process_script_runner.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +11,6 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
-
-#include <glib.h>
 
 extern char** environ;
 
@@ -66,8 +65,10 @@ void collect(Pipe& out, Pipe& err, std::string& out_bytes, std::string& err_byte
     for (std::size_t i = 0; i < watched.size(); ++i) {
       if (watched[i].fd < 0 || watched[i].revents == 0) continue;
       const auto got = ::read(watched[i].fd, buffer.data(), buffer.size());
-      if (got > 0) sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
-      else if (got == 0 || errno != EINTR) watched[i].fd = -1;
+      if (got > 0)
+        sinks[i]->append(buffer.data(), static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        watched[i].fd = -1;
     }
   }
 }

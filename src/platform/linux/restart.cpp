@@ -1,11 +1,11 @@
 #include "platform/linux/restart.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace quillmere {
 

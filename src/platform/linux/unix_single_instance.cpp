@@ -87,7 +87,8 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket_p
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fd.reset(connect_to(*address));
   }
-  if (fd.get() < 0) return std::unexpected(system_error("another instance runs but does not answer at " + socket_path.string()));
+  if (fd.get() < 0)
+    return std::unexpected(system_error("another instance runs but does not answer at " + socket_path.string()));
   const timeval timeout{static_cast<time_t>(connect_limit.count()), 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   if (!write_all(fd.get(), encode_launch(launch))) return std::unexpected(system_error("cannot hand the launch over"));
@@ -106,7 +107,8 @@ std::optional<std::string> read_message(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + read_limit;
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
@@ -170,10 +172,12 @@ std::expected<std::unique_ptr<UnixSingleInstance>, std::string> UnixSingleInstan
     return std::unexpected(system_error("cannot bind " + socket_path.string()));
   }
   ::chmod(socket_path.c_str(), 0600);
-  if (::listen(listener.get(), 16) != 0) return std::unexpected(system_error("cannot listen on " + socket_path.string()));
+  if (::listen(listener.get(), 16) != 0)
+    return std::unexpected(system_error("cannot listen on " + socket_path.string()));
   Descriptor wake(::eventfd(0, EFD_CLOEXEC));
   if (wake.get() < 0) return std::unexpected(system_error("cannot make an eventfd"));
-  return std::unique_ptr<UnixSingleInstance>(new UnixSingleInstance(lock.release(), listener.release(), wake.release()));
+  return std::unique_ptr<UnixSingleInstance>(
+      new UnixSingleInstance(lock.release(), listener.release(), wake.release()));
 }
 
 UnixSingleInstance::UnixSingleInstance(int lock_fd, int listen_fd, int wake_fd)
@@ -190,7 +194,8 @@ UnixSingleInstance::~UnixSingleInstance() {
 }
 
 void UnixSingleInstance::serve(SecondLaunchHandler handler) {
-  server_ = std::jthread([this, handler = std::move(handler)](std::stop_token stop) { accept_launches(stop, handler); });
+  server_ =
+      std::jthread([this, handler = std::move(handler)](std::stop_token stop) { accept_launches(stop, handler); });
 }
 
 void UnixSingleInstance::accept_launches(std::stop_token stop, const SecondLaunchHandler& handler) {

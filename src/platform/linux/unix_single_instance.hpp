@@ -20,8 +20,9 @@ class UnixSingleInstance final : public SingleInstance {
   // Takes `dir`/`name`.lock and listens on `dir`/`name`.sock. Null when another instance holds
   // the lock: `launch` has then been handed to it. Both descriptors are close-on-exec, so neither
   // the programs we start nor a restart of our own program image inherit them.
-  static std::expected<std::unique_ptr<UnixSingleInstance>, std::string> claim(
-      const std::filesystem::path& dir, std::string_view name, const SecondLaunch& launch);
+  static std::expected<std::unique_ptr<UnixSingleInstance>, std::string> claim(const std::filesystem::path& dir,
+                                                                               std::string_view name,
+                                                                               const SecondLaunch& launch);
 
   ~UnixSingleInstance() override;
   UnixSingleInstance(const UnixSingleInstance&) = delete;

@@ -2,9 +2,6 @@
 // What the tests of the desktop layer share: the test environment's peers, a running default
 // GLib main context, and calls on the private session bus.
 
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <expected>
@@ -16,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
 #include <nlohmann/json.hpp>
+
 #include "support/eventually.hpp"
 
 namespace quillmere::test {
@@ -90,11 +91,11 @@ inline GDBusConnection* session_bus() {
 }
 
 // A synchronous call on the session bus: its reply, or the error's message.
-inline std::expected<Variant, std::string> call(const std::string& destination, const char* path,
-                                                const char* interface, const char* method, GVariant* args) {
+inline std::expected<Variant, std::string> call(const std::string& destination, const char* path, const char* interface,
+                                                const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(session_bus(), destination.c_str(), path, interface, method,
-                                                args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(session_bus(), destination.c_str(), path, interface, method, args,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) {
     std::string message = error->message;
     g_error_free(error);
@@ -106,8 +107,8 @@ inline std::expected<Variant, std::string> call(const std::string& destination, 
 // A property's value, unboxed from its variant.
 inline std::expected<Variant, std::string> property(const std::string& destination, const char* path,
                                                     const char* interface, const char* name) {
-  auto reply = call(destination, path, "org.freedesktop.DBus.Properties", "Get",
-                    g_variant_new("(ss)", interface, name));
+  auto reply =
+      call(destination, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
   if (!reply) return std::unexpected(reply.error());
   GVariant* value = nullptr;
   g_variant_get(reply->get(), "(v)", &value);

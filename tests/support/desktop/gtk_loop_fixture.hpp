@@ -3,8 +3,6 @@
 // thread, as the program's tasks do. The placeholder page reports back through a "report"
 // command that the steps wait for.
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 

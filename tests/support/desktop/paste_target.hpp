@@ -41,7 +41,8 @@ class PasteTarget {
   void screenshot(const std::string& name) const {
     const char* dir = std::getenv("QM_SCREENSHOT_DIR");
     if (dir == nullptr || window_.empty()) return;
-    run_command({"import", "-window", window_, (std::filesystem::path(dir) / (name + ".png")).string()}, Stderr::discarded);
+    run_command({"import", "-window", window_, (std::filesystem::path(dir) / (name + ".png")).string()},
+                Stderr::discarded);
   }
 
  private:

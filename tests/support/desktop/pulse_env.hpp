@@ -2,12 +2,12 @@
 // The private PulseAudio server of scripts/test-env: its failure reason, shell commands against
 // it, and a source loaded for one test.
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/command.hpp"
 
@@ -25,8 +25,8 @@ inline std::string pulse_env_problem() {
 class ScopedSource {
  public:
   ScopedSource(const std::string& name, const std::string& spec) {
-    const auto loaded = run_shell("pactl load-module module-remap-source master=vspk.monitor source_name=" +
-                                    name + " " + spec);
+    const auto loaded =
+        run_shell("pactl load-module module-remap-source master=vspk.monitor source_name=" + name + " " + spec);
     if (loaded.exit_code != 0) {
       ADD_FAILURE() << "cannot load source " << name << ": " << loaded.output;
       return;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/desktop/desktop_peers.hpp"
 #include "platform/rgba_image.hpp"
+#include "support/desktop/desktop_peers.hpp"
 
 namespace quillmere::test {
 

@@ -2,17 +2,17 @@
 // The clipboard as another application sees it, through xclip: reading one target, and owning
 // the clipboard with a file's bytes as one target. PNG bytes decode to RGBA for comparisons.
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "platform/rgba_image.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
-#include "platform/rgba_image.hpp"
 
 namespace quillmere::test {
 

@@ -57,9 +57,7 @@ const DbusMenuModel::Entry* DbusMenuModel::find(std::int32_t dbus_id) const {
   return it == entries_.end() ? nullptr : &*it;
 }
 
-bool DbusMenuModel::contains(std::int32_t dbus_id) const {
-  return dbus_id == root_id || find(dbus_id) != nullptr;
-}
+bool DbusMenuModel::contains(std::int32_t dbus_id) const { return dbus_id == root_id || find(dbus_id) != nullptr; }
 
 std::optional<std::string> DbusMenuModel::clickable_item(std::int32_t dbus_id) const {
   const Entry* entry = find(dbus_id);
@@ -67,8 +65,7 @@ std::optional<std::string> DbusMenuModel::clickable_item(std::int32_t dbus_id) c
   return entry->item.id;
 }
 
-GVariant* DbusMenuModel::properties_of(std::int32_t dbus_id,
-                                       const std::vector<std::string>& names) const {
+GVariant* DbusMenuModel::properties_of(std::int32_t dbus_id, const std::vector<std::string>& names) const {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
   if (dbus_id == root_id) {
@@ -93,16 +90,14 @@ GVariant* DbusMenuModel::properties_of(std::int32_t dbus_id,
   return g_variant_builder_end(&props);
 }
 
-GVariant* DbusMenuModel::layout(std::int32_t parent, std::int32_t depth,
-                                const std::vector<std::string>& names) const {
+GVariant* DbusMenuModel::layout(std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) const {
   if (!contains(parent)) return nullptr;
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (parent == root_id && depth != 0) {
     for (const auto& entry : entries_) {
       g_variant_builder_add(&children, "v",
-                            g_variant_new("(i@a{sv}@av)", entry.dbus_id,
-                                          properties_of(entry.dbus_id, names),
+                            g_variant_new("(i@a{sv}@av)", entry.dbus_id, properties_of(entry.dbus_id, names),
                                           g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)));
     }
   }
@@ -113,9 +108,7 @@ GVariant* DbusMenuModel::group_properties(const std::vector<std::int32_t>& ids,
                                           const std::vector<std::string>& names) const {
   GVariantBuilder groups;
   g_variant_builder_init(&groups, G_VARIANT_TYPE("a(ia{sv})"));
-  auto add = [&](std::int32_t id) {
-    g_variant_builder_add(&groups, "(i@a{sv})", id, properties_of(id, names));
-  };
+  auto add = [&](std::int32_t id) { g_variant_builder_add(&groups, "(i@a{sv})", id, properties_of(id, names)); };
   if (ids.empty()) {
     for (const auto& entry : entries_) add(entry.dbus_id);
   }

@@ -31,8 +31,7 @@ class DbusMenuModel {
   // GetLayout's (u(ia{sv}av)), or nullptr for an unknown parent.
   GVariant* layout(std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) const;
   // GetGroupProperties's (a(ia{sv})); unknown ids are left out, no ids means every item.
-  GVariant* group_properties(const std::vector<std::int32_t>& ids,
-                             const std::vector<std::string>& names) const;
+  GVariant* group_properties(const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) const;
   // GetProperty's (v), or nullptr when the item or the property does not exist.
   GVariant* property(std::int32_t dbus_id, const std::string& name) const;
   // ItemsPropertiesUpdated's (a(ia{sv})a(ias)) for the items the last replace changed.

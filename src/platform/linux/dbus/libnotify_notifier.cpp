@@ -1,11 +1,11 @@
 #include "platform/linux/dbus/libnotify_notifier.hpp"
 
-#include <gio/gio.h>
-#include <libnotify/notify.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
+
+#include <gio/gio.h>
+#include <libnotify/notify.h>
 
 #include "platform/linux/glib/glib_error.hpp"
 
@@ -126,13 +126,12 @@ void LibnotifyNotifier::request_permission(PermissionAnswer answer) {
   }
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "GetServerInformation", nullptr, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, server_answered,
-                         new PermissionAnswer(std::move(answer)));
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, server_answered, new PermissionAnswer(std::move(answer)));
   g_object_unref(bus);
 }
 
 std::expected<void, std::string> LibnotifyNotifier::post(const std::string& title, const std::string& body,
-                                                        const std::string& category) {
+                                                         const std::string& category) {
   if (!initialised_) return std::unexpected("notifications are not initialised");
   // Asked once; the first call also makes libnotify's bus proxy, which it does without a lock.
   std::call_once(shared_->asked_server, [this] { shared_->body_is_markup = reads_body_markup(); });
@@ -144,8 +143,8 @@ std::expected<void, std::string> LibnotifyNotifier::post(const std::string& titl
   }
   NotifyNotification* notification = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
   if (!category.empty()) notify_notification_set_category(notification, category.c_str());
-  notify_notification_add_action(notification, "default", "Open", clicked,
-                                 new ClickContext{shared_, category}, forget_click_context);
+  notify_notification_add_action(notification, "default", "Open", clicked, new ClickContext{shared_, category},
+                                 forget_click_context);
   g_signal_connect(notification, "closed", G_CALLBACK(closed), shared_.get());
 
   GError* error = nullptr;

@@ -1,8 +1,8 @@
 #include "platform/linux/dbus/secret_credential_store.hpp"
 
-#include <libsecret/secret.h>
-
 #include <memory>
+
+#include <libsecret/secret.h>
 
 namespace quillmere {
 namespace {
@@ -55,8 +55,7 @@ std::expected<void, std::string> check_name(const std::string& name) {
 
 std::expected<GObjectPtr<SecretService>, std::string> connect() {
   GError* error = nullptr;
-  GObjectPtr<SecretService> service(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+  GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
   if (!service) return std::unexpected("The system keyring is not available: " + take_message(error));
   return service;
 }
@@ -65,22 +64,20 @@ std::expected<GObjectPtr<SecretService>, std::string> connect() {
 // block a command with no one to answer it, so a locked keyring is reported instead.
 std::expected<bool, std::string> default_collection_locked(SecretService* service) {
   GError* error = nullptr;
-  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+  GObjectPtr<SecretCollection> collection(
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
   if (error != nullptr) {
     return std::unexpected("The system keyring is not available: " + take_message(error));
   }
   if (!collection) {
-    return std::unexpected(
-        std::string("The system keyring is not available: there is no default keyring"));
+    return std::unexpected(std::string("The system keyring is not available: there is no default keyring"));
   }
   return secret_collection_get_locked(collection.get()) != FALSE;
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> SecretCredentialStore::get(
-    const std::string& name) {
+std::expected<std::optional<std::string>, std::string> SecretCredentialStore::get(const std::string& name) {
   if (auto valid = check_name(name); !valid) return std::unexpected(valid.error());
   auto service = connect();
   if (!service) return std::unexpected(service.error());
@@ -88,8 +85,7 @@ std::expected<std::optional<std::string>, std::string> SecretCredentialStore::ge
   GError* error = nullptr;
   std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
       service->get(), api_key_schema(), attributes.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &error));
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
   if (error != nullptr) {
     return std::unexpected("Could not read the key from the system keyring: " + take_message(error));
   }
@@ -113,8 +109,7 @@ std::expected<std::optional<std::string>, std::string> SecretCredentialStore::ge
   return std::nullopt;
 }
 
-std::expected<void, std::string> SecretCredentialStore::set(const std::string& name,
-                                                            const std::string& secret) {
+std::expected<void, std::string> SecretCredentialStore::set(const std::string& name, const std::string& secret) {
   if (auto valid = check_name(name); !valid) return std::unexpected(valid.error());
   auto service = connect();
   if (!service) return std::unexpected(service.error());
@@ -126,9 +121,8 @@ std::expected<void, std::string> SecretCredentialStore::set(const std::string& n
   std::unique_ptr<SecretValue, SecretValueUnref> value(
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
-  if (secret_service_store_sync(service->get(), api_key_schema(), attributes.get(),
-                                SECRET_COLLECTION_DEFAULT, name.c_str(), value.get(), nullptr,
-                                &error) == FALSE) {
+  if (secret_service_store_sync(service->get(), api_key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                name.c_str(), value.get(), nullptr, &error) == FALSE) {
     return std::unexpected("Could not store the key in the system keyring: " + take_message(error));
   }
   return {};

@@ -1,7 +1,5 @@
 #include "platform/linux/dbus/status_notifier_tray.hpp"
 
-#include <gio/gio.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,9 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include <gio/gio.h>
+#include <spdlog/spdlog.h>
+
 #include "platform/linux/dbus/dbus_menu_model.hpp"
-#include "platform/linux/glib/glib_error.hpp"
 #include "platform/linux/dbus/status_notifier_xml.hpp"
+#include "platform/linux/glib/glib_error.hpp"
 
 namespace quillmere {
 namespace {
@@ -23,9 +24,7 @@ constexpr const char* menu_path = "/MenuBar";
 constexpr const char* menu_interface = "com.canonical.dbusmenu";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 
-std::expected<void, std::string> not_built() {
-  return std::unexpected("the tray has not been built");
-}
+std::expected<void, std::string> not_built() { return std::unexpected("the tray has not been built"); }
 
 // IconPixmap wants ARGB32 in network byte order.
 std::vector<std::uint8_t> to_argb(const RgbaImage& image) {
@@ -94,10 +93,9 @@ struct StatusNotifierTray::Shared {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     if (!argb.empty()) {
-      g_variant_builder_add(
-          &pixmaps, "(ii@ay)", static_cast<std::int32_t>(icon_width),
-          static_cast<std::int32_t>(icon_height),
-          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+      g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<std::int32_t>(icon_width),
+                            static_cast<std::int32_t>(icon_height),
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
     }
     return g_variant_builder_end(&pixmaps);
   }
@@ -151,8 +149,8 @@ gpointer hold(const std::shared_ptr<Shared>& shared) { return new std::shared_pt
 void release(gpointer held) { delete static_cast<std::shared_ptr<Shared>*>(held); }
 Shared& held(gpointer data) { return **static_cast<std::shared_ptr<Shared>*>(data); }
 
-GVariant* get_item_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                            GError**, gpointer data) {
+GVariant* get_item_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                            gpointer data) {
   Shared& shared = held(data);
   std::lock_guard lock(shared.mutex);
   return shared.item_property(name);
@@ -164,8 +162,8 @@ void call_item_method(GDBusConnection*, const char*, const char*, const char*, c
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* get_menu_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                            GError**, gpointer) {
+GVariant* get_menu_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                            gpointer) {
   std::string_view p = name;
   if (p == "Version") return g_variant_new_uint32(3);
   if (p == "TextDirection") return g_variant_new_string("ltr");
@@ -178,8 +176,8 @@ void unknown_item(GDBusMethodInvocation* invocation) {
                                                 "no such menu item");
 }
 
-void call_menu_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                      GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+void call_menu_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* args,
+                      GDBusMethodInvocation* invocation, gpointer data) {
   Shared& shared = held(data);
   std::string_view m = method;
   std::unique_lock lock(shared.mutex);
@@ -194,8 +192,7 @@ void call_menu_method(GDBusConnection*, const char*, const char*, const char*, c
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(args, "(@ai@as)", &ids, &names);
-    g_dbus_method_invocation_return_value(invocation,
-                                          shared.menu.group_properties(ints_of(ids), strings_of(names)));
+    g_dbus_method_invocation_return_value(invocation, shared.menu.group_properties(ints_of(ids), strings_of(names)));
     g_variant_unref(ids);
     g_variant_unref(names);
   } else if (m == "GetProperty") {
@@ -257,8 +254,8 @@ void call_menu_method(GDBusConnection*, const char*, const char*, const char*, c
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", nullptr, &errors));
   } else {
     lock.unlock();
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %s", method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                          method);
   }
 }
 
@@ -280,20 +277,19 @@ void registered_with_watcher(GObject* source, GAsyncResult* result, gpointer) {
 // Every new watcher (a panel that starts or restarts) has to hear about the item again.
 void watcher_appeared(GDBusConnection* connection, const char*, const char* owner, gpointer data) {
   Shared& shared = held(data);
-  g_dbus_connection_call(connection, owner, "/StatusNotifierWatcher", watcher_name,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", shared.bus_name.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, shared.cancellable, registered_with_watcher,
-                         nullptr);
+  g_dbus_connection_call(connection, owner, "/StatusNotifierWatcher", watcher_name, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", shared.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         shared.cancellable, registered_with_watcher, nullptr);
 }
 
 std::expected<void, std::string> own_name(GDBusConnection* connection, const std::string& name) {
   constexpr std::uint32_t do_not_queue = 4;
   constexpr std::uint32_t primary_owner = 1;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), do_not_queue),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return std::unexpected("Failed to own " + name + ": " + take_error_message(error));
   std::uint32_t answer = 0;
   g_variant_get(reply, "(u)", &answer);
@@ -313,9 +309,9 @@ StatusNotifierTray::~StatusNotifierTray() {
     g_bus_unwatch_name(s.watcher_watch);
     g_dbus_connection_unregister_object(s.connection, s.item_registration);
     g_dbus_connection_unregister_object(s.connection, s.menu_registration);
-    g_dbus_connection_call(s.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", s.bus_name.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(s.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ReleaseName", g_variant_new("(s)", s.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
   }
   g_object_unref(s.cancellable);
 }
@@ -346,8 +342,8 @@ std::expected<void, std::string> StatusNotifierTray::build(TrayOptions options) 
     g_object_unref(connection);
     return owned;
   }
-  guint item = g_dbus_connection_register_object(connection, item_path, item_info(), &item_vtable,
-                                                 hold(shared_), release, &error);
+  guint item = g_dbus_connection_register_object(connection, item_path, item_info(), &item_vtable, hold(shared_),
+                                                 release, &error);
   guint menu = item == 0 ? 0
                          : g_dbus_connection_register_object(connection, menu_path, menu_info(), &menu_vtable,
                                                              hold(shared_), release, &error);
@@ -409,8 +405,7 @@ std::expected<void, std::string> StatusNotifierTray::set_menu(std::optional<Tray
   Shared& s = *shared_;
   if (s.connection == nullptr) return not_built();
   switch (s.menu.replace(std::move(menu))) {
-    case DbusMenuModel::Change::none:
-      break;
+    case DbusMenuModel::Change::none: break;
     case DbusMenuModel::Change::properties:
       s.emit(menu_path, menu_interface, "ItemsPropertiesUpdated", s.menu.changed_properties());
       break;

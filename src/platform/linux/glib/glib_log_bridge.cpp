@@ -1,10 +1,11 @@
 #include "platform/linux/glib/glib_log_bridge.hpp"
 
+#include <glib.h>
+
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include <glib.h>
 #include <spdlog/spdlog.h>
 
 namespace quillmere {

@@ -56,8 +56,9 @@ gboolean take_snapshot(gpointer data) {
     cut_to(shape.window, nullptr);
     return G_SOURCE_REMOVE;
   }
-  webkit_web_view_get_snapshot(shape.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-                               nullptr, snapshot_taken, new std::weak_ptr<Shape>(*held_by(shape.window)));
+  webkit_web_view_get_snapshot(shape.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, snapshot_taken,
+                               new std::weak_ptr<Shape>(*held_by(shape.window)));
   return G_SOURCE_REMOVE;
 }
 
@@ -82,10 +83,9 @@ void follow(GtkWidget* window, WebKitWebView* view) {
                    window);
   g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) { page_changed(mapped); }), nullptr);
   // No snapshot of a view that is being taken down.
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
-                     g_object_set_data(G_OBJECT(gone), state_key, nullptr);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      window, "destroy",
+      G_CALLBACK(+[](GtkWidget* gone, gpointer) { g_object_set_data(G_OBJECT(gone), state_key, nullptr); }), nullptr);
   g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
                           G_CALLBACK(+[](GdkScreen*, gpointer data) { page_changed(static_cast<GtkWidget*>(data)); }),
                           window, static_cast<GConnectFlags>(0));

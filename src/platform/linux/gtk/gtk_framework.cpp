@@ -9,13 +9,13 @@
 
 #include "app/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
-#include "platform/linux/x11/direct_rendering.hpp"
 #include "platform/linux/glib/glib_log_bridge.hpp"
 #include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"
-#include "platform/linux/restart.hpp"
 #include "platform/linux/gtk/web_context.hpp"
 #include "platform/linux/gtk/web_window.hpp"
+#include "platform/linux/restart.hpp"
+#include "platform/linux/x11/direct_rendering.hpp"
 
 namespace quillmere {
 
@@ -183,7 +183,8 @@ std::expected<std::shared_ptr<Window>, std::string> GtkFramework::create_window_
   WebKitWebView* related = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (windows_.contains(builder.label)) return std::unexpected("a window with label '" + builder.label + "' already exists");
+    if (windows_.contains(builder.label))
+      return std::unexpected("a window with label '" + builder.label + "' already exists");
     for (auto& [label, window] : windows_) {
       if ((related = window->view())) break;
     }

@@ -66,8 +66,8 @@ class GtkFramework final : public Framework {
   std::shared_ptr<MainThread> main_;
   std::unique_ptr<WebContext> web_;  // main thread
   std::atomic<bool> web_created_ = false;
-  GMainLoop* loop_ = nullptr;        // main thread; set while run() runs
-  RunEventHandler on_event_;         // main thread
+  GMainLoop* loop_ = nullptr;  // main thread; set while run() runs
+  RunEventHandler on_event_;   // main thread
   int exit_code_ = 0;
   bool tearing_down_ = false;
   PendingCall* current_call_ = nullptr;  // main thread; set while the command handler runs

@@ -1,13 +1,13 @@
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
 
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <future>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
+
+#include <gtk/gtk.h>
 
 namespace quillmere {
 namespace {
@@ -92,8 +92,8 @@ class FilesOffer final : public Offer {
     }
     std::string text = "copy";
     for (const auto& uri : uris_) text.append("\n").append(uri);
-    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                           reinterpret_cast<const guchar*>(text.data()), static_cast<gint>(text.size()));
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(text.data()),
+                           static_cast<gint>(text.size()));
   }
 
  private:
@@ -114,7 +114,8 @@ std::vector<std::string> clipboard_uris(GtkClipboard* clipboard) {
   if (!data) return uris;
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-  std::istringstream lines(std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max(length, 0))));
+  std::istringstream lines(
+      std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max(length, 0))));
   std::string line;
   std::getline(lines, line);  // the operation
   while (std::getline(lines, line))
@@ -131,7 +132,8 @@ std::optional<std::string> utf8_string_of(GtkClipboard* clipboard) {
   gint length = 0;
   const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
   std::optional<std::string> text;
-  if (bytes && length >= 0 && g_utf8_validate_len(reinterpret_cast<const gchar*>(bytes), static_cast<gsize>(length), nullptr))
+  if (bytes && length >= 0 &&
+      g_utf8_validate_len(reinterpret_cast<const gchar*>(bytes), static_cast<gsize>(length), nullptr))
     text.emplace(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
   gtk_selection_data_free(data);
   return text;
@@ -139,7 +141,7 @@ std::optional<std::string> utf8_string_of(GtkClipboard* clipboard) {
 
 RgbaImage rgba_of(GdkPixbuf* pixbuf) {
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                      : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   RgbaImage image;
   image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
   image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));

@@ -19,7 +19,8 @@ std::string bridge_script(std::string_view window_label) {
   const listeners = new Map();
   let nextListener = 1;
   const bridge = {
-    label: )JS" + to_js(std::string(window_label)) +
+    label: )JS" +
+         to_js(std::string(window_label)) +
          R"JS(,
     // Resolves with the command's result; rejects with its error text.
     async invoke(name, args = {}) {
@@ -46,8 +47,8 @@ std::string bridge_script(std::string_view window_label) {
 }
 
 std::string event_script(std::string_view event, const nlohmann::json& payload) {
-  return "window.__QUILLMERE__ && window.__QUILLMERE__.__emit(" + to_js(std::string(event)) + ", " +
-         to_js(payload) + ");";
+  return "window.__QUILLMERE__ && window.__QUILLMERE__.__emit(" + to_js(std::string(event)) + ", " + to_js(payload) +
+         ");";
 }
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
@@ -60,7 +61,8 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
 
 std::string reply_text(const CommandResult& result) {
   // Ordered, so that an answer's keys reach the page in the order the command put them in.
-  const auto answer = result ? nlohmann::ordered_json{{"ok", *result}} : nlohmann::ordered_json{{"error", result.error()}};
+  const auto answer =
+      result ? nlohmann::ordered_json{{"ok", *result}} : nlohmann::ordered_json{{"error", result.error()}};
   return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

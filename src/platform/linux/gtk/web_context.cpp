@@ -63,8 +63,8 @@ void WebContext::serve(WebKitURISchemeRequest* request, gpointer self) {
     finish(request, 404, "not found", "text/plain; charset=utf-8");
     return;
   }
-  std::unique_ptr<char, decltype(&g_free)> path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr),
-                                                g_free);
+  std::unique_ptr<char, decltype(&g_free)> path(
+      g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr), g_free);
   auto asset = serve_asset(assets, path ? path.get() : "");
   if (asset) {
     finish(request, 200, asset->body, asset->mime_type);

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include <gdk/gdkx.h>
+
+#include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/content_shape.hpp"
 #include "platform/linux/gtk/gtk_framework.hpp"
-#include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"
 #include "platform/linux/gtk/web_context.hpp"
-
-#include <gdk/gdkx.h>
 
 namespace quillmere {
 
@@ -86,11 +86,11 @@ void WebWindow::load(WebContext& web, WebKitWebView* related, const WindowBuilde
                    this);
 
   // A related view shares its web process: each process costs well over 100 MB.
-  GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                                               web.settings(), "user-content-manager", content_, nullptr))
-                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(),
-                                                               "settings", web.settings(), "user-content-manager",
-                                                               content_, nullptr));
+  GObject* view =
+      related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                   web.settings(), "user-content-manager", content_, nullptr))
+              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(), "settings",
+                                                   web.settings(), "user-content-manager", content_, nullptr));
   view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(keep_to_page), nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -125,7 +125,8 @@ void WebWindow::apply(const WindowBuilder& builder) {
   gtk_window_set_skip_pager_hint(window, builder.skip_taskbar);
   if (builder.type == WindowType::notification) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   if (builder.transparent) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) gtk_widget_set_visual(window_, rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, rgba);
     gtk_widget_set_app_paintable(window_, TRUE);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -196,9 +197,8 @@ std::expected<void, std::string> WebWindow::set_position(LogicalPosition positio
 }
 
 std::expected<bool, std::string> WebWindow::is_visible() {
-  return on_main<bool>([](WebWindow& w) -> std::expected<bool, std::string> {
-    return gtk_widget_get_visible(w.window_) != FALSE;
-  });
+  return on_main<bool>(
+      [](WebWindow& w) -> std::expected<bool, std::string> { return gtk_widget_get_visible(w.window_) != FALSE; });
 }
 
 std::expected<unsigned long, std::string> WebWindow::x11_window_id() {

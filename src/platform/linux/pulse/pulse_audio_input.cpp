@@ -25,8 +25,9 @@ class PulseInputDevice final : public InputDevice {
 
   std::expected<InputConfig, std::string> default_input_config() override { return config_; }
 
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
-      const InputConfig& config, InputDataCallback on_data, StreamErrorCallback on_error) override {
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(const InputConfig& config,
+                                                                              InputDataCallback on_data,
+                                                                              StreamErrorCallback on_error) override {
     return PulseInputStream::open(connection_, source_, config, std::move(on_data), std::move(on_error));
   }
 

@@ -21,7 +21,8 @@ std::expected<std::shared_ptr<PulseConnection>, std::string> PulseConnection::co
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) return connection;
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected("cannot connect to the audio server: " + connection->error());
+    if (!PA_CONTEXT_IS_GOOD(state))
+      return std::unexpected("cannot connect to the audio server: " + connection->error());
     connection->wait();
   }
 }
@@ -37,9 +38,7 @@ PulseConnection::~PulseConnection() {
   pa_threaded_mainloop_free(loop_);
 }
 
-void PulseConnection::on_context_state(pa_context*, void* self) {
-  static_cast<PulseConnection*>(self)->signal();
-}
+void PulseConnection::on_context_state(pa_context*, void* self) { static_cast<PulseConnection*>(self)->signal(); }
 
 bool PulseConnection::finish(pa_operation* operation) const {
   if (!operation) return false;

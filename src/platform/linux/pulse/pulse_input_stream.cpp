@@ -71,9 +71,9 @@ std::expected<void, std::string> PulseInputStream::connect(const std::string& so
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
   // Pinned to the source: a moved stream would change rate or format under the recorder, and
   // a vanished source should end the stream with an error rather than move it elsewhere.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_FIX_FORMAT |
-                                                    PA_STREAM_FIX_RATE | PA_STREAM_FIX_CHANNELS |
-                                                    PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_FIX_FORMAT | PA_STREAM_FIX_RATE |
+                                     PA_STREAM_FIX_CHANNELS | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   const auto refused = [&] { return std::unexpected("cannot record from " + source + ": " + connection_->error()); };
   if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return refused();
   for (;;) {

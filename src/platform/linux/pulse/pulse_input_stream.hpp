@@ -14,16 +14,16 @@ namespace quillmere {
 class PulseInputStream final : public InputStream {
  public:
   static std::expected<std::unique_ptr<InputStream>, std::string> open(std::shared_ptr<PulseConnection> connection,
-                                                                        const std::string& source,
-                                                                        const InputConfig& config,
-                                                                        InputDataCallback on_data,
-                                                                        StreamErrorCallback on_error);
+                                                                       const std::string& source,
+                                                                       const InputConfig& config,
+                                                                       InputDataCallback on_data,
+                                                                       StreamErrorCallback on_error);
   ~PulseInputStream() override;
   std::expected<void, std::string> play() override;
 
  private:
-  PulseInputStream(std::shared_ptr<PulseConnection> connection, const InputConfig& config,
-                   InputDataCallback on_data, StreamErrorCallback on_error);
+  PulseInputStream(std::shared_ptr<PulseConnection> connection, const InputConfig& config, InputDataCallback on_data,
+                   StreamErrorCallback on_error);
   std::expected<void, std::string> connect(const std::string& source);
   static void on_state(pa_stream* stream, void* self);
   static void on_read(pa_stream* stream, std::size_t bytes, void* self);

@@ -1,11 +1,11 @@
 #include "platform/linux/update/linux_updater.hpp"
 
-#include "platform/linux/update/minisign.hpp"
 #include "platform/linux/restart.hpp"
+#include "platform/linux/update/minisign.hpp"
 #include "platform/linux/update/update_archive.hpp"
-#include "util/semver.hpp"
 #include "updater/update_manifest.hpp"
 #include "util/http_status.hpp"
+#include "util/semver.hpp"
 
 namespace quillmere {
 namespace {
@@ -53,8 +53,8 @@ std::expected<std::optional<UpdateRelease>, std::string> LinuxUpdater::check() {
   // Endpoints are tried in order; the first that answers with 204 or a release decides.
   std::string last_error;
   for (const auto& endpoint : options_.config.endpoints) {
-    auto response = http_->send({.url = fill_update_endpoint(endpoint, target),
-                                 .headers = {{"Accept", "application/json"}}});
+    auto response =
+        http_->send({.url = fill_update_endpoint(endpoint, target), .headers = {{"Accept", "application/json"}}});
     if (!response) {
       last_error = response.error().message;
       continue;
@@ -77,9 +77,8 @@ std::expected<void, std::string> LinuxUpdater::download_and_install(const Update
   const auto install_path = options_.install_path.value_or(own_program_path());
   if (install_path.empty()) return std::unexpected(std::string("cannot tell where the running program is installed"));
 
-  auto response = http_->send({.url = release.url,
-                               .headers = {{"Accept", "application/octet-stream"}},
-                               .timeout = options_.download_timeout});
+  auto response = http_->send(
+      {.url = release.url, .headers = {{"Accept", "application/octet-stream"}}, .timeout = options_.download_timeout});
   if (!response) return std::unexpected(response.error().message);
   if (!success(response->status)) {
     return std::unexpected("Download request failed with status: " + http_status_text(response->status));

@@ -41,7 +41,8 @@ class Fd {
 
 // The entry's path inside the archive with "." components dropped; empty for the top directory.
 std::expected<fs::path, std::string> relative_path(const char* name) {
-  if (name == nullptr || *name == '\0') return std::unexpected(std::string("the update archive holds an unnamed entry"));
+  if (name == nullptr || *name == '\0')
+    return std::unexpected(std::string("the update archive holds an unnamed entry"));
   std::string_view text(name);
   if (text.starts_with('/')) return refuse("an absolute path", text);
   fs::path relative;
@@ -148,8 +149,7 @@ std::expected<void, std::string> unpack_update_archive(std::string_view bytes, c
   }
 }
 
-std::expected<void, std::string> install_program_from_archive(std::string_view archive,
-                                                              const fs::path& target_path) {
+std::expected<void, std::string> install_program_from_archive(std::string_view archive, const fs::path& target_path) {
   const fs::path target = fs::absolute(target_path);
   auto staging = StagingDir::beside(target);
   if (!staging) return std::unexpected(staging.error());
@@ -164,7 +164,8 @@ std::expected<void, std::string> install_program_from_archive(std::string_view a
   // The new program keeps the installed one's permissions.
   struct stat target_status {};
   const mode_t mode = ::stat(target.c_str(), &target_status) == 0 ? (target_status.st_mode & 0777) : 0755;
-  if (::chmod(program.c_str(), mode) != 0) return std::unexpected("cannot set the new program's permissions: " + errno_text());
+  if (::chmod(program.c_str(), mode) != 0)
+    return std::unexpected("cannot set the new program's permissions: " + errno_text());
   if (::rename(program.c_str(), target.c_str()) != 0) {
     return std::unexpected("cannot replace " + target.string() + ": " + errno_text());
   }

@@ -1,11 +1,5 @@
 #include "platform/linux/x11/x11_desktop.hpp"
 
-#include <X11/XKBlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,13 +7,18 @@
 #include <thread>
 #include <vector>
 
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 namespace quillmere {
 namespace {
 
 // The keys that "key up command/shift/control/option" release when they are held.
-constexpr std::array<KeySym, 10> released_modifiers{XK_Super_L,   XK_Super_R, XK_Shift_L, XK_Shift_R,
-                                                    XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R,
-                                                    XK_Meta_L,    XK_Meta_R};
+constexpr std::array<KeySym, 10> released_modifiers{XK_Super_L,   XK_Super_R, XK_Shift_L, XK_Shift_R, XK_Control_L,
+                                                    XK_Control_R, XK_Alt_L,   XK_Alt_R,   XK_Meta_L,  XK_Meta_R};
 
 struct WindowClass {  // WM_CLASS
   std::string instance;
@@ -33,8 +32,8 @@ std::optional<std::vector<Window>> window_list(Display* display, Window window, 
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 65536, False, XA_WINDOW, &type, &format, &count,
-                         &remaining, &data) != Success)
+  if (XGetWindowProperty(display, window, property, 0, 65536, False, XA_WINDOW, &type, &format, &count, &remaining,
+                         &data) != Success)
     return std::nullopt;
   std::optional<std::vector<Window>> windows;
   if (type == XA_WINDOW && format == 32) {
@@ -89,8 +88,10 @@ std::expected<void, std::string> X11Desktop::activate(std::string_view app_name)
   for (auto window = clients->rbegin(); window != clients->rend() && by_class == None; ++window) {
     const auto found = window_class(display_, *window);
     if (!found) continue;
-    if (found->app_class == app_name) by_class = *window;
-    else if (found->instance == app_name && by_instance == None) by_instance = *window;
+    if (found->app_class == app_name)
+      by_class = *window;
+    else if (found->instance == app_name && by_instance == None)
+      by_instance = *window;
   }
   trap_.sync();
   const Window target = by_class != None ? by_class : by_instance;

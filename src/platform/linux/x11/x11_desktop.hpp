@@ -3,12 +3,12 @@
 // active window, activating an application's window through the window manager, and a paste
 // keystroke through XTest.
 
-#include <X11/Xlib.h>
-
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <X11/Xlib.h>
 
 #include "platform/linux/x11/x11_error_trap.hpp"
 

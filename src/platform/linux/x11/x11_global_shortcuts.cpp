@@ -29,7 +29,9 @@ std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> X11GlobalShortcu
 }
 
 X11GlobalShortcuts::X11GlobalShortcuts(Display* display)
-    : display_(display), trap_(display), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    : display_(display),
+      trap_(display),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       bits_(read_modifier_bits(display)) {
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(display_, True, &detectable);
@@ -68,7 +70,8 @@ std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Acc
       return std::unexpected(accelerator.to_string() + " is already registered");
     const Grab grab = grab_for(accelerator);
     if (auto taken = take(accelerator, grab); !taken) return taken;
-    registrations_.emplace(accelerator, Registration{std::make_shared<const ShortcutHandler>(std::move(handler)), grab});
+    registrations_.emplace(accelerator,
+                           Registration{std::make_shared<const ShortcutHandler>(std::move(handler)), grab});
     return {};
   });
 }
@@ -108,8 +111,7 @@ std::expected<void, std::string> X11GlobalShortcuts::take(const Accelerator& acc
   const unsigned char error = trap_.sync();
   if (error == Success) return {};
   release(grab);  // a variant that did go through must not stay behind
-  if (error == BadAccess)
-    return std::unexpected(accelerator.to_string() + " is already taken by another application");
+  if (error == BadAccess) return std::unexpected(accelerator.to_string() + " is already taken by another application");
   return std::unexpected("the X server refused to grab " + accelerator.to_string() + " (X error " +
                          std::to_string(error) + ")");
 }

@@ -5,14 +5,14 @@
 // when the keyboard mapping changes. Handlers run on the shortcut thread; calls made from a
 // handler run there directly, calls from other threads wait for that thread.
 
-#include <X11/Xlib.h>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 #include "platform/global_shortcuts.hpp"
 #include "platform/linux/x11/x11_error_trap.hpp"
@@ -26,8 +26,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   static std::expected<std::unique_ptr<X11GlobalShortcuts>, std::string> open();
   ~X11GlobalShortcuts() override;
 
-  std::expected<void, std::string> register_shortcut(const Accelerator& accelerator,
-                                                     ShortcutHandler handler) override;
+  std::expected<void, std::string> register_shortcut(const Accelerator& accelerator, ShortcutHandler handler) override;
   std::expected<void, std::string> unregister(const Accelerator& accelerator) override;
   bool is_registered(const Accelerator& accelerator) override;
   std::expected<void, std::string> unregister_all() override;

@@ -10,16 +10,33 @@
 namespace quillmere {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, KeySym>, 26> named_keysyms{{
-    {"Space", XK_space}, {"Escape", XK_Escape}, {"Enter", XK_Return}, {"Tab", XK_Tab},
-    {"Backspace", XK_BackSpace}, {"Delete", XK_Delete}, {"Insert", XK_Insert}, {"Home", XK_Home},
-    {"End", XK_End}, {"PageUp", XK_Prior}, {"PageDown", XK_Next}, {"Up", XK_Up}, {"Down", XK_Down},
-    {"Left", XK_Left}, {"Right", XK_Right}, {"Pause", XK_Pause}, {"PrintScreen", XK_Print},
-    {"ScrollLock", XK_Scroll_Lock}, {"ContextMenu", XK_Menu},
-    {"AudioVolumeUp", XF86XK_AudioRaiseVolume}, {"AudioVolumeDown", XF86XK_AudioLowerVolume},
-    {"AudioVolumeMute", XF86XK_AudioMute}, {"MediaPlayPause", XF86XK_AudioPlay},
-    {"MediaStop", XF86XK_AudioStop}, {"MediaTrackNext", XF86XK_AudioNext},
-    {"MediaTrackPrevious", XF86XK_AudioPrev}}};
+constexpr std::array<std::pair<std::string_view, KeySym>, 26> named_keysyms{
+    {{"Space", XK_space},
+     {"Escape", XK_Escape},
+     {"Enter", XK_Return},
+     {"Tab", XK_Tab},
+     {"Backspace", XK_BackSpace},
+     {"Delete", XK_Delete},
+     {"Insert", XK_Insert},
+     {"Home", XK_Home},
+     {"End", XK_End},
+     {"PageUp", XK_Prior},
+     {"PageDown", XK_Next},
+     {"Up", XK_Up},
+     {"Down", XK_Down},
+     {"Left", XK_Left},
+     {"Right", XK_Right},
+     {"Pause", XK_Pause},
+     {"PrintScreen", XK_Print},
+     {"ScrollLock", XK_Scroll_Lock},
+     {"ContextMenu", XK_Menu},
+     {"AudioVolumeUp", XF86XK_AudioRaiseVolume},
+     {"AudioVolumeDown", XF86XK_AudioLowerVolume},
+     {"AudioVolumeMute", XF86XK_AudioMute},
+     {"MediaPlayPause", XF86XK_AudioPlay},
+     {"MediaStop", XF86XK_AudioStop},
+     {"MediaTrackNext", XF86XK_AudioNext},
+     {"MediaTrackPrevious", XF86XK_AudioPrev}}};
 
 // The modifier bit (Mod1Mask...) that holds any key producing `keysym`, or 0.
 unsigned bit_holding(Display* display, const XModifierKeymap* map, KeySym keysym) {
