@@ -20,15 +20,25 @@ struct UpdateRelease {
   friend bool operator==(const UpdateRelease&, const UpdateRelease&) = default;
 };
 
+// Why a check offers no release.
+struct UpdateCheckError {
+  std::string message;
+  // A newer release exists, but without an entry for this platform: no update for us.
+  bool no_entry_for_platform = false;
+
+  friend bool operator==(const UpdateCheckError&, const UpdateCheckError&) = default;
+};
+
+using UpdateCheckResult = std::expected<std::optional<UpdateRelease>, UpdateCheckError>;
+
 class Updater {
  public:
   virtual ~Updater() = default;
 
   // Readies the updater from the configuration; fails when it lacks an endpoint or a key.
   virtual std::expected<void, std::string> init() = 0;
-  // The release newer than the running version, none when there is none, or an error text. A
-  // newer release without an entry for this platform is an error whose text contains "platforms".
-  virtual std::expected<std::optional<UpdateRelease>, std::string> check() = 0;
+  // The release newer than the running version, none when there is none, or why not.
+  virtual UpdateCheckResult check() = 0;
   // Downloads the release's archive, verifies its signature and puts its program in place of the
   // installed one. On failure the installed program is left as it was.
   virtual std::expected<void, std::string> download_and_install(const UpdateRelease& release) = 0;

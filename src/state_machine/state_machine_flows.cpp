@@ -62,21 +62,29 @@ void signal_stop(AppState& state) {
   if (auto sender = state.take_stop_sender()) static_cast<void>(sender->send());
 }
 
-std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
+// Why a start did not happen; `busy` when a recording or another start got there first.
+struct StartFailure {
+  std::string message;
+  bool busy = false;
+};
+
+std::unexpected<StartFailure> aborted() { return std::unexpected(StartFailure{task_aborted_text}); }
+std::unexpected<StartFailure> busy() { return std::unexpected(StartFailure{already_busy, true}); }
+std::unexpected<StartFailure> failed(std::string message) { return std::unexpected(StartFailure{std::move(message)}); }
 
 // The source is written in the same step that makes this start the winner: a start that loses
 // to another one close by must not overwrite the winner's source.
-std::expected<void, std::string> start_recording_as(const AppHandle& app, std::stop_token stop,
-                                                    std::optional<RecordingSource> source) {
+std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::stop_token stop,
+                                                     std::optional<RecordingSource> source) {
   auto& state = app.state();
-  if (state.get_recording_state().kind() != Kind::Idle) return std::unexpected(std::string(already_busy));
+  if (state.get_recording_state().kind() != Kind::Idle) return busy();
 
   const auto permission = blocking(stop, [app] { return ensure_microphone_permission(app.system()); });
   if (stop.stop_requested()) return aborted();
-  if (!permission) return std::unexpected("Mic permission check failed: " + permission.error());
+  if (!permission) return failed("Mic permission check failed: " + permission.error());
   if (!*permission) {
     notifications::show_notification(app, notifications::error_title, permission->error());
-    return std::unexpected(permission->error());
+    return failed(permission->error());
   }
 
   const auto frontmost = blocking(stop, [app] { return paste::get_active_app_name(app); });
@@ -89,9 +97,7 @@ std::expected<void, std::string> start_recording_as(const AppHandle& app, std::s
   // The machine decides between starts close together; only the winner goes on. Stop and cancel
   // go by the state AppState shows, so it is shown only once the new task and its stop sender are
   // stored: a cancel in between would find no task to end, and the capture would run to its cap.
-  if (!state.state_machine->handle_if({Kind::Idle}, StateMachineCommand::toggle())) {
-    return std::unexpected(std::string(already_busy));
-  }
+  if (!state.state_machine->handle_if({Kind::Idle}, StateMachineCommand::toggle())) return busy();
   if (source) state.set_recording_source(source);
   state.stop_flag->store(false);
   if (auto old_task = state.take_recording_task()) old_task->abort();
@@ -120,8 +126,8 @@ std::expected<void, std::string> start_recording_as(const AppHandle& app, std::s
   return {};
 }
 
-void forget_source_unless_lost_race(AppState& state, const std::string& error) {
-  if (error != already_busy) state.set_recording_source(std::nullopt);
+void forget_source_unless_lost_race(AppState& state, const StartFailure& failure) {
+  if (!failure.busy) state.set_recording_source(std::nullopt);
 }
 
 }  // namespace
@@ -140,7 +146,7 @@ void toggle_recording(const AppHandle& app, std::stop_token stop) {
     case Kind::Idle:
       if (auto started = start_recording_as(app, stop, RecordingSource::Toggle); !started) {
         if (stop.stop_requested()) return;
-        spdlog::error("start_recording_flow failed: {}", started.error());
+        spdlog::error("start_recording_flow failed: {}", started.error().message);
         forget_source_unless_lost_race(state, started.error());
       }
       return;
@@ -163,7 +169,10 @@ void toggle_recording(const AppHandle& app, std::stop_token stop) {
 }
 
 std::expected<void, std::string> start_recording_flow(const AppHandle& app, std::stop_token stop) {
-  return start_recording_as(app, stop, std::nullopt);
+  if (auto started = start_recording_as(app, stop, std::nullopt); !started) {
+    return std::unexpected(std::move(started.error().message));
+  }
+  return {};
 }
 
 std::expected<void, std::string> stop_recording_flow(const AppHandle& app) {
@@ -206,7 +215,7 @@ void ptt_start(const AppHandle& app, std::stop_token stop) {
   }
   if (auto started = start_recording_as(app, stop, RecordingSource::PushToTalk); !started) {
     if (stop.stop_requested()) return;
-    spdlog::error("ptt_start failed: {}", started.error());
+    spdlog::error("ptt_start failed: {}", started.error().message);
     forget_source_unless_lost_race(state, started.error());
   }
 }

@@ -32,12 +32,12 @@ void check_for_update(const AppHandle& app) {
 
   auto found = updater.check();
   if (!found) {
-    if (names_missing_platform(found.error())) {
+    if (found.error().no_entry_for_platform) {
       spdlog::info("no update available for this platform");
       notifications::show_notification(app, notifications::product_name, up_to_date_body);
     } else {
-      spdlog::error("update check failed: {}", found.error());
-      report_check_failure(app, found.error());
+      spdlog::error("update check failed: {}", found.error().message);
+      report_check_failure(app, found.error().message);
     }
     return;
   }

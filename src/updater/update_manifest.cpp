@@ -33,8 +33,8 @@ void replace_all(std::string& text, std::string_view name, const std::string& va
   }
 }
 
-std::unexpected<std::string> not_a_release(std::string_view why) {
-  return std::unexpected("the update endpoint did not answer with a release: " + std::string(why));
+std::unexpected<UpdateCheckError> not_a_release(std::string_view why) {
+  return std::unexpected(UpdateCheckError{"the update endpoint did not answer with a release: " + std::string(why)});
 }
 
 // The text under `key`, "" when absent; nullopt when present but not a text.
@@ -55,9 +55,7 @@ std::string fill_update_endpoint(std::string_view url_template, const UpdateTarg
   return url;
 }
 
-std::expected<std::optional<UpdateRelease>, std::string> parse_update_release(std::string_view body,
-                                                                              const Version& current,
-                                                                              std::string_view platform) {
+UpdateCheckResult parse_update_release(std::string_view body, const Version& current, std::string_view platform) {
   auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return not_a_release("the answer is not a JSON object");
   auto version_field = json.find("version");
@@ -72,12 +70,12 @@ std::expected<std::optional<UpdateRelease>, std::string> parse_update_release(st
   if (!notes || !pub_date) return not_a_release("its notes and pub_date must be texts");
   auto platforms = json.find("platforms");
   if (platforms == json.end() || !platforms->is_object()) {
-    return std::unexpected("the release v" + version_text + " has no platforms object");
+    return std::unexpected(UpdateCheckError{"the release v" + version_text + " has no platforms object", true});
   }
   auto entry = platforms->find(std::string(platform));
   if (entry == platforms->end()) {
-    return std::unexpected("the release v" + version_text + " has no entry for " + std::string(platform) +
-                           " in platforms");
+    return std::unexpected(UpdateCheckError{
+        "the release v" + version_text + " has no entry for " + std::string(platform) + " in platforms", true});
   }
   auto url = entry->is_object() ? optional_text(*entry, "url") : std::nullopt;
   auto signature = entry->is_object() ? optional_text(*entry, "signature") : std::nullopt;

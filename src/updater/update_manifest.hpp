@@ -27,9 +27,7 @@ std::string fill_update_endpoint(std::string_view url_template, const UpdateTarg
 
 // Reads the JSON release {"version", "notes", "pub_date", "platforms": {platform: {"url",
 // "signature"}}}. None when its version is not newer than `current`; a newer release without an
-// entry for `platform` is an error that names "platforms".
-std::expected<std::optional<UpdateRelease>, std::string> parse_update_release(std::string_view body,
-                                                                              const Version& current,
-                                                                              std::string_view platform);
+// entry for `platform` is an error that says so.
+UpdateCheckResult parse_update_release(std::string_view body, const Version& current, std::string_view platform);
 
 }  // namespace quillmere

@@ -22,10 +22,6 @@ void record_found_update(const AppHandle& app, const std::string& version) {
            "pending_update mutex poisoned");
 }
 
-bool names_missing_platform(const std::string& check_error) {
-  return check_error.find("platforms") != std::string::npos;
-}
-
 void to_json(nlohmann::json& json, const UpdateInfo& info) {
   json = {{"current_version", info.current_version},
           {"latest_version", info.latest_version ? nlohmann::json(*info.latest_version) : nlohmann::json()},
@@ -41,10 +37,10 @@ void StartupUpdateCheck::operator()(std::stop_token stop) const {
   }
   auto found = updater.check();
   if (!found) {
-    if (names_missing_platform(found.error())) {
+    if (found.error().no_entry_for_platform) {
       spdlog::info("no update available for this platform");
     } else {
-      spdlog::error("update check failed: {}", found.error());
+      spdlog::error("update check failed: {}", found.error().message);
     }
     return;
   }
@@ -67,8 +63,8 @@ std::expected<UpdateInfo, std::string> check_for_update_info(const AppHandle& ap
   if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
   auto found = updater.check();
   if (!found) {
-    if (names_missing_platform(found.error())) return info;
-    return std::unexpected("update check failed: " + found.error());
+    if (found.error().no_entry_for_platform) return info;
+    return std::unexpected("update check failed: " + found.error().message);
   }
   if (!*found) return info;
   info.latest_version = (*found)->version;
@@ -82,7 +78,7 @@ std::expected<void, std::string> install_update(const AppHandle& app) {
   Updater& updater = app.updater();
   if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
   auto found = updater.check();
-  if (!found) return std::unexpected("update check failed: " + found.error());
+  if (!found) return std::unexpected("update check failed: " + found.error().message);
   if (!*found) return std::unexpected(std::string("No update available"));
   spdlog::info("downloading v{}...", (*found)->version);
   if (auto installed = updater.download_and_install(**found); !installed) {

@@ -37,8 +37,6 @@ struct StartupUpdateCheck {
 // What every check does with a found release: remembers it for the rest of the process (the tray
 // menu offers it from its next rebuild on). A poisoned lock ends the calling task.
 void record_found_update(const AppHandle& app, const std::string& version);
-// A check error that only says the release has no entry for this platform: no update for us.
-bool names_missing_platform(const std::string& check_error);
 
 namespace commands {
 

@@ -14,7 +14,7 @@ class FakeUpdater final : public Updater {
     std::lock_guard lock(mutex_);
     return init_result_;
   }
-  std::expected<std::optional<UpdateRelease>, std::string> check() override {
+  UpdateCheckResult check() override {
     std::lock_guard lock(mutex_);
     ++checks_;
     return check_result_;
@@ -29,7 +29,7 @@ class FakeUpdater final : public Updater {
     std::lock_guard lock(mutex_);
     init_result_ = std::unexpected(std::move(error));
   }
-  void answer(std::expected<std::optional<UpdateRelease>, std::string> result) {
+  void answer(UpdateCheckResult result) {
     std::lock_guard lock(mutex_);
     check_result_ = std::move(result);
   }
@@ -50,7 +50,7 @@ class FakeUpdater final : public Updater {
  private:
   mutable std::mutex mutex_;
   std::expected<void, std::string> init_result_;
-  std::expected<std::optional<UpdateRelease>, std::string> check_result_{std::nullopt};
+  UpdateCheckResult check_result_{std::nullopt};
   std::expected<void, std::string> install_result_;
   int checks_ = 0;
   std::vector<UpdateRelease> installs_;

@@ -13,7 +13,7 @@
 namespace quillmere {
 namespace {
 
-const std::filesystem::path placeholder_dir = std::filesystem::path(__FILE__).parent_path() / "../../web/placeholder";
+const std::filesystem::path placeholder_dir = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "web/placeholder";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -102,7 +102,7 @@ TEST_F(LinuxUpdaterAgainstBackend, NoReleaseOrNoNewerOneIsNoUpdate) {
 TEST_F(LinuxUpdaterAgainstBackend, FindsANewerReleaseWithThisPlatformsEntry) {
   publish("0.3.0", test::program_archive("new"));
   auto found = updater()->check();
-  ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message);
   EXPECT_EQ((*found)->version, "0.3.0");
   EXPECT_EQ((*found)->notes, "notes of 0.3.0");
   EXPECT_EQ((*found)->url, backend_->base_url() + "/api/v1/update/download/0.3.0/linux-x86_64.tar.gz");
@@ -110,14 +110,14 @@ TEST_F(LinuxUpdaterAgainstBackend, FindsANewerReleaseWithThisPlatformsEntry) {
             (*found)->signature);
 }
 
-TEST_F(LinuxUpdaterAgainstBackend, ANewerReleaseWithoutThisPlatformIsAnErrorNamingPlatforms) {
+TEST_F(LinuxUpdaterAgainstBackend, ANewerReleaseWithoutThisPlatformIsAnErrorSayingSo) {
   publish("0.3.0", test::program_archive("new"), "darwin-aarch64");
   auto found = updater()->check();
   ASSERT_FALSE(found);
-  EXPECT_NE(found.error().find("platforms"), std::string::npos) << found.error();
+  EXPECT_TRUE(found.error().no_entry_for_platform) << found.error().message;
   auto app = app_with(updater());
   EXPECT_EQ(commands::check_for_update_info(app), (UpdateInfo{app_context().version, std::nullopt, false}));
-  EXPECT_EQ(commands::install_update(app), std::unexpected("update check failed: " + found.error()));
+  EXPECT_EQ(commands::install_update(app), std::unexpected("update check failed: " + found.error().message));
 }
 
 TEST_F(LinuxUpdaterAgainstBackend, InstallReplacesTheProgramAndRestarts) {
@@ -168,7 +168,7 @@ TEST_F(LinuxUpdaterAgainstBackend, ADownloadThatFailsNamesItsStatus) {
 TEST_F(LinuxUpdaterAgainstBackend, AnUnreachableEndpointIsACheckError) {
   auto found = updater_at("https://127.0.0.1:1")->check();
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().find("platforms"), std::string::npos) << found.error();
+  EXPECT_FALSE(found.error().no_entry_for_platform) << found.error().message;
 }
 
 // What the updater sends and how it reads answers the real backend never gives.
@@ -246,7 +246,7 @@ TEST_F(LinuxUpdaterRequests, AsksForJsonWithTheFilledTemplateAndDownloadsOctetsO
   serve([this](httplib::Response& res) { res.set_content(release_json(), "application/json"); });
   auto the_updater = updater();
   auto found = the_updater.check();
-  ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message);
   const Seen check = seen("check");
   EXPECT_EQ(check.accept, "application/json");
   const httplib::Params expected{{"current_version", "0.2.9"}, {"target", "linux-x86_64"}};
@@ -280,9 +280,9 @@ TEST_F(LinuxUpdaterRequests, AnswersThatAreNeitherNoUpdateNorAReleaseAreCheckErr
     });
     auto found = updater().check();
     ASSERT_FALSE(found);
-    EXPECT_NE(found.error().find(c.error_part), std::string::npos) << found.error();
+    EXPECT_NE(found.error().message.find(c.error_part), std::string::npos) << found.error().message;
     // Only a missing entry for this platform may read as "no update for this platform".
-    EXPECT_FALSE(names_missing_platform(found.error())) << found.error();
+    EXPECT_FALSE(found.error().no_entry_for_platform) << found.error().message;
     stub_.reset();
   }
 }

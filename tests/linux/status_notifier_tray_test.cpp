@@ -13,8 +13,7 @@ namespace {
 
 using test::eventually;
 
-const std::filesystem::path icon_dir =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "icons";
+const std::filesystem::path icon_dir = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "icons";
 
 TrayMenu menu_with(std::string status, std::string toggle, bool toggle_enabled, bool cancel,
                    std::string update_id = "check_update", std::string update_text = "Check for Updates") {

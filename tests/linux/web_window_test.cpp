@@ -191,7 +191,7 @@ TEST_F(WebWindowTest, PageFilesAreServedWithTheirTypes) {
     auto fetched = commands_.wait_report([](const json& r) { return r.value("kind", "") == "fetched"; });
     ASSERT_TRUE(fetched);
     const json& out = (*fetched)["out"];
-    const auto page_dir = std::filesystem::path(__FILE__).parent_path() / "../../web/placeholder";
+    const auto page_dir = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "web/placeholder";
     struct Case {
       std::string path;
       std::string type;

@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 
 #include "support/desktop/gtk_loop_fixture.hpp"
+#include "tray/tray_windows.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -53,21 +54,10 @@ std::optional<Extents> bounding_shape(unsigned long id) {
   return extents;
 }
 
-// The floating pill: the framework's options for a window that must never take the focus.
+// The floating pill, built as the program builds it.
 WindowBuilder indicator(LogicalPosition at) {
-  WindowBuilder builder;
-  builder.label = "indicator";
-  builder.route = "index.html#indicator";
-  builder.inner_size = {200, 38};
+  WindowBuilder builder = tray::window_builder(tray::indicator_label);
   builder.position = at;
-  builder.resizable = false;
-  builder.decorations = false;
-  builder.transparent = true;
-  builder.always_on_top = true;
-  builder.focused = false;
-  builder.focusable = false;
-  builder.skip_taskbar = true;
-  builder.type = WindowType::notification;
   return builder;
 }
 

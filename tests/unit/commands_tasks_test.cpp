@@ -17,7 +17,7 @@ using nlohmann::json;
 class GatedUpdater final : public Updater {
  public:
   std::expected<void, std::string> init() override { return {}; }
-  std::expected<std::optional<UpdateRelease>, std::string> check() override {
+  UpdateCheckResult check() override {
     std::unique_lock lock(mutex_);
     checked_on_ = std::this_thread::get_id();
     opened_.wait(lock, [&] { return open_; });
@@ -62,7 +62,7 @@ TEST(TaskCommands, UpdateInfoIsAnsweredByATaskWhenTheCheckEnds) {
 TEST(TaskCommands, UpdateCommandsRejectWithTheFlowsTexts) {
   test::CommandApp app;
   EXPECT_EQ(app.call("install_update"), CommandResult(std::unexpected(std::string("No update available"))));
-  app.updater->answer(std::unexpected(std::string("connection refused")));
+  app.updater->answer(std::unexpected(UpdateCheckError{"connection refused"}));
   EXPECT_EQ(app.call("check_for_update_info"),
             CommandResult(std::unexpected(std::string("update check failed: connection refused"))));
   app.updater->fail_init("no endpoint");

@@ -277,7 +277,7 @@ TEST_F(TrayTest, ManualUpdateCheckOutcomes) {
   struct Case {
     const char* name;
     std::optional<std::string> init_error;
-    std::expected<std::optional<UpdateRelease>, std::string> answer;
+    UpdateCheckResult answer;
     std::vector<FakeNotifier::Posted> posted;
     std::string log_line;
   };
@@ -286,12 +286,12 @@ TEST_F(TrayTest, ManualUpdateCheckOutcomes) {
       {"no update", {}, std::nullopt, {{"Quillmere", latest, ""}}, "info: already up to date"},
       {"no release for this platform",
        {},
-       std::unexpected("no entry in platforms for linux-x86_64"),
+       std::unexpected(UpdateCheckError{"the release v9.9.9 has no entry for linux-x86_64 in platforms", true}),
        {{"Quillmere", latest, ""}},
        "info: no update available for this platform"},
       {"check failed",
        {},
-       std::unexpected("connection refused"),
+       std::unexpected(UpdateCheckError{"connection refused"}),
        {{"Quillmere — Error", "Update check failed: connection refused", ""}},
        "error: update check failed: connection refused"},
       {"updater init failed",

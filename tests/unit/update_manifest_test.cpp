@@ -40,7 +40,7 @@ TEST(UpdateRelease, AnswersThatAreNotAUsableReleaseAreErrorsAndOnlyAMissingEntry
   const Version current = *parse_version("0.2.9");
   struct Case {
     std::string body;
-    bool names_platforms;
+    bool no_entry_for_platform;
   };
   const Case cases[] = {
       {release_json("0.3.0", R"({"darwin-aarch64":{"url":"u","signature":"s"}})"), true},
@@ -58,8 +58,8 @@ TEST(UpdateRelease, AnswersThatAreNotAUsableReleaseAreErrorsAndOnlyAMissingEntry
   for (const auto& c : cases) {
     auto result = parse_update_release(c.body, current, platform);
     ASSERT_FALSE(result) << c.body;
-    EXPECT_EQ(result.error().find("platforms") != std::string::npos, c.names_platforms)
-        << c.body << " -> " << result.error();
+    EXPECT_EQ(result.error().no_entry_for_platform, c.no_entry_for_platform)
+        << c.body << " -> " << result.error().message;
   }
 }
 

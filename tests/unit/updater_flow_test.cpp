@@ -13,11 +13,12 @@
 namespace quillmere {
 namespace {
 
-using CheckResult = std::expected<std::optional<UpdateRelease>, std::string>;
+using CheckResult = UpdateCheckResult;
 
 const UpdateRelease newer{"9.9.9", "Faster", "2026-01-05T10:00:00Z", "https://example.test/linux-x86_64.tar.gz",
                           "c2lnbmF0dXJl"};
-const std::string platform_error = "the release v9.9.9 has no entry for linux-x86_64 in platforms";
+const std::string platform_text = "the release v9.9.9 has no entry for linux-x86_64 in platforms";
+const UpdateCheckError platform_error{platform_text, true};
 
 // An application whose tray is up, so a found release shows in its menu.
 struct UpdateApp : test::FakeApp {
@@ -50,7 +51,7 @@ TEST(FlowStartupUpdateCheck, EachOutcomeIsLoggedAndOnlyAFoundReleaseIsAnnounced)
       {"no update", std::nullopt, std::nullopt, "info: app is up to date", false},
       {"no entry for this platform", std::nullopt, std::unexpected(platform_error),
        "info: no update available for this platform", false},
-      {"other error", std::nullopt, std::unexpected(std::string("Could not connect to server")),
+      {"other error", std::nullopt, std::unexpected(UpdateCheckError{"Could not connect to server"}),
        "error: update check failed: Could not connect to server", false},
       {"found", std::nullopt, newer, "info: update available: v9.9.9", true},
   };
@@ -93,7 +94,7 @@ TEST(FlowCheckForUpdateInfo, AnswersWithTheRunningVersionAndRecordsOnlyAFoundRel
       {"init fails", "bad key", std::nullopt, std::unexpected(std::string("updater init failed: bad key"))},
       {"no update", std::nullopt, std::nullopt, none},
       {"no entry for this platform", std::nullopt, std::unexpected(platform_error), none},
-      {"other error", std::nullopt, std::unexpected(std::string("timed out")),
+      {"other error", std::nullopt, std::unexpected(UpdateCheckError{"timed out"}),
        std::unexpected(std::string("update check failed: timed out"))},
       {"found", std::nullopt, newer, UpdateInfo{app_context().version, "9.9.9", true}},
   };
@@ -162,8 +163,8 @@ TEST(FlowInstallUpdate, FailsWithTheTextOfTheStepThatFailedAndRestartsOnlyAfterA
       {"init fails", "no key", std::nullopt, std::nullopt, std::nullopt,
        std::unexpected(std::string("updater init failed: no key")), false},
       {"no entry for this platform", std::nullopt, std::unexpected(platform_error), std::nullopt, std::nullopt,
-       std::unexpected("update check failed: " + platform_error), false},
-      {"other check error", std::nullopt, std::unexpected(std::string("refused")), std::nullopt, std::nullopt,
+       std::unexpected("update check failed: " + platform_text), false},
+      {"other check error", std::nullopt, std::unexpected(UpdateCheckError{"refused"}), std::nullopt, std::nullopt,
        std::unexpected(std::string("update check failed: refused")), false},
       {"no update", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        std::unexpected(std::string("No update available")), false},

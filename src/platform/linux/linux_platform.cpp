@@ -15,6 +15,8 @@
 #include "platform/linux/dbus/libnotify_notifier.hpp"
 #include "platform/linux/dbus/secret_credential_store.hpp"
 #include "platform/linux/dbus/status_notifier_tray.hpp"
+#include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/gtk/asset_table.hpp"
 #include "platform/linux/gtk/gtk_framework.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
@@ -34,17 +36,16 @@ namespace {
 
 // Every window shows the application's icon; without one the program still runs.
 void set_default_window_icon(std::string_view png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
-  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
   if (written && closed) {
-    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   } else {
-    spdlog::warn("the window icon could not be decoded: {}", error ? error->message : "unknown error");
+    spdlog::warn("the window icon could not be decoded: {}", take_error_message(error));
   }
-  if (error) g_error_free(error);
-  g_object_unref(loader);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/linux/glib/glib_ptr.hpp"
+
 extern char** environ;
 
 namespace quillmere {
@@ -46,10 +48,7 @@ class Pipe {
 std::string describe(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::string valid_utf8(const std::string& bytes) {
-  gchar* text = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string result(text);
-  g_free(text);
-  return result;
+  return GCharPtr(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))).get();
 }
 
 // Reads both pipes until the child has closed them.

@@ -15,7 +15,8 @@ namespace quillmere::test {
 class PasteTarget {
  public:
   PasteTarget(const std::string& instance, const std::string& app_class)
-      : process_({"/usr/bin/python3", (std::filesystem::path(__FILE__).parent_path() / "paste_target.py").string(),
+      : process_({"/usr/bin/python3",
+                  (std::filesystem::path(QUILLMERE_SOURCE_DIR) / "tests/support/desktop/paste_target.py").string(),
                   instance, app_class}) {}
 
   // Whether its window got the focus.

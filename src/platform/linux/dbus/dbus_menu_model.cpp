@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/glib/glib_ptr.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -120,13 +122,10 @@ GVariant* DbusMenuModel::group_properties(const std::vector<std::int32_t>& ids,
 
 GVariant* DbusMenuModel::property(std::int32_t dbus_id, const std::string& name) const {
   if (!contains(dbus_id)) return nullptr;
-  GVariant* props = g_variant_ref_sink(properties_of(dbus_id, {name}));
-  GVariant* value = g_variant_lookup_value(props, name.c_str(), nullptr);
-  g_variant_unref(props);
-  if (value == nullptr) return nullptr;
-  GVariant* reply = g_variant_new("(v)", value);
-  g_variant_unref(value);
-  return reply;
+  GVariantPtr props(g_variant_ref_sink(properties_of(dbus_id, {name})));
+  GVariantPtr value(g_variant_lookup_value(props.get(), name.c_str(), nullptr));
+  if (!value) return nullptr;
+  return g_variant_new("(v)", value.get());
 }
 
 GVariant* DbusMenuModel::changed_properties() const {

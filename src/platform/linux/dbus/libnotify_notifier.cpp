@@ -8,6 +8,7 @@
 #include <libnotify/notify.h>
 
 #include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 
 namespace quillmere {
 
@@ -91,8 +92,7 @@ void closed(NotifyNotification* notification, gpointer data) {
 // Permission on this desktop means a notification server that answers.
 void server_answered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Notifier::PermissionAnswer> answer(static_cast<Notifier::PermissionAnswer*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   (*answer)(reply != nullptr);
 }
 
@@ -118,16 +118,15 @@ bool LibnotifyNotifier::has_bundle() const { return initialised_; }
 
 void LibnotifyNotifier::request_permission(PermissionAnswer answer) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
     g_clear_error(&error);
     answer(false);
     return;
   }
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+  g_dbus_connection_call(bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "GetServerInformation", nullptr, nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, server_answered, new PermissionAnswer(std::move(answer)));
-  g_object_unref(bus);
 }
 
 std::expected<void, std::string> LibnotifyNotifier::post(const std::string& title, const std::string& body,
@@ -137,9 +136,7 @@ std::expected<void, std::string> LibnotifyNotifier::post(const std::string& titl
   std::call_once(shared_->asked_server, [this] { shared_->body_is_markup = reads_body_markup(); });
   std::string shown_body = body;
   if (shared_->body_is_markup) {
-    char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-    shown_body = escaped;
-    g_free(escaped);
+    shown_body = GCharPtr(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()))).get();
   }
   NotifyNotification* notification = notify_notification_new(title.c_str(), shown_body.c_str(), nullptr);
   if (!category.empty()) notify_notification_set_category(notification, category.c_str());

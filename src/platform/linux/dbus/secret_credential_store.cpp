@@ -4,32 +4,18 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
+
 namespace quillmere {
 namespace {
 
 constexpr const char* LOCKED = "The system keyring is locked: unlock it and try again";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
 struct ItemListFree {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-
-std::string take_message(GError* error) {
-  std::string message = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return message;
-}
+using SecretValuePtr = std::unique_ptr<SecretValue, GlibUnref<secret_value_unref>>;
 
 const SecretSchema* api_key_schema() {
   static const SecretSchema schema = [] {
@@ -42,9 +28,8 @@ const SecretSchema* api_key_schema() {
   return &schema;
 }
 
-std::unique_ptr<GHashTable, HashTableUnref> attributes_for(const std::string& name) {
-  return std::unique_ptr<GHashTable, HashTableUnref>(
-      secret_attributes_build(api_key_schema(), "name", name.c_str(), nullptr));
+GHashTablePtr attributes_for(const std::string& name) {
+  return GHashTablePtr(secret_attributes_build(api_key_schema(), "name", name.c_str(), nullptr));
 }
 
 // Attributes are C strings: a NUL would cut the name and address another provider's item.
@@ -56,7 +41,7 @@ std::expected<void, std::string> check_name(const std::string& name) {
 std::expected<GObjectPtr<SecretService>, std::string> connect() {
   GError* error = nullptr;
   GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-  if (!service) return std::unexpected("The system keyring is not available: " + take_message(error));
+  if (!service) return std::unexpected("The system keyring is not available: " + take_error_message(error));
   return service;
 }
 
@@ -67,7 +52,7 @@ std::expected<bool, std::string> default_collection_locked(SecretService* servic
   GObjectPtr<SecretCollection> collection(
       secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
   if (error != nullptr) {
-    return std::unexpected("The system keyring is not available: " + take_message(error));
+    return std::unexpected("The system keyring is not available: " + take_error_message(error));
   }
   if (!collection) {
     return std::unexpected(std::string("The system keyring is not available: there is no default keyring"));
@@ -87,7 +72,7 @@ std::expected<std::optional<std::string>, std::string> SecretCredentialStore::ge
       service->get(), api_key_schema(), attributes.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error));
   if (error != nullptr) {
-    return std::unexpected("Could not read the key from the system keyring: " + take_message(error));
+    return std::unexpected("Could not read the key from the system keyring: " + take_error_message(error));
   }
   bool found_locked = false;
   for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
@@ -96,7 +81,7 @@ std::expected<std::optional<std::string>, std::string> SecretCredentialStore::ge
       found_locked = true;
       continue;
     }
-    std::unique_ptr<SecretValue, SecretValueUnref> value(secret_item_get_secret(item));
+    SecretValuePtr value(secret_item_get_secret(item));
     if (!value) continue;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -118,12 +103,11 @@ std::expected<void, std::string> SecretCredentialStore::set(const std::string& n
   if (*locked) return std::unexpected(std::string(LOCKED));
 
   auto attributes = attributes_for(name);
-  std::unique_ptr<SecretValue, SecretValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   GError* error = nullptr;
   if (secret_service_store_sync(service->get(), api_key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                 name.c_str(), value.get(), nullptr, &error) == FALSE) {
-    return std::unexpected("Could not store the key in the system keyring: " + take_message(error));
+    return std::unexpected("Could not store the key in the system keyring: " + take_error_message(error));
   }
   return {};
 }

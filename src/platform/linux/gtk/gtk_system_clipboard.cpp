@@ -9,6 +9,9 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -68,14 +71,11 @@ class TextOffer final : public Offer {
 
 class ImageOffer final : public Offer {
  public:
-  explicit ImageOffer(GdkPixbuf* pixbuf) : pixbuf_(pixbuf) {}
-  ~ImageOffer() override { g_object_unref(pixbuf_); }
-  ImageOffer(const ImageOffer&) = delete;
-  ImageOffer& operator=(const ImageOffer&) = delete;
-  void provide(GtkSelectionData* data, guint) const override { gtk_selection_data_set_pixbuf(data, pixbuf_); }
+  explicit ImageOffer(GObjectPtr<GdkPixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {}
+  void provide(GtkSelectionData* data, guint) const override { gtk_selection_data_set_pixbuf(data, pixbuf_.get()); }
 
  private:
-  GdkPixbuf* pixbuf_;
+  GObjectPtr<GdkPixbuf> pixbuf_;
 };
 
 class FilesOffer final : public Offer {
@@ -140,8 +140,9 @@ std::optional<std::string> utf8_string_of(GtkClipboard* clipboard) {
 }
 
 RgbaImage rgba_of(GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  GObjectPtr<GdkPixbuf> owned(gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                               : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+  GdkPixbuf* rgba = owned.get();
   RgbaImage image;
   image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
   image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
@@ -151,7 +152,6 @@ RgbaImage rgba_of(GdkPixbuf* pixbuf) {
   image.pixels.reserve(row * image.height);
   for (std::size_t y = 0; y < image.height; ++y)
     image.pixels.insert(image.pixels.end(), pixels + y * stride, pixels + y * stride + row);
-  g_object_unref(rgba);
   return image;
 }
 
@@ -200,11 +200,9 @@ std::expected<std::string, std::string> GtkSystemClipboard::get_text() {
     auto clipboard = system_clipboard();
     if (!clipboard) return std::unexpected(clipboard.error());
     if (auto exact = utf8_string_of(*clipboard)) return *exact;
-    gchar* text = gtk_clipboard_wait_for_text(*clipboard);  // converts the older text types
+    GCharPtr text(gtk_clipboard_wait_for_text(*clipboard));  // converts the older text types
     if (!text) return std::unexpected("the clipboard holds no text");
-    std::string result(text);
-    g_free(text);
-    return result;
+    return std::string(text.get());
   });
 }
 
@@ -212,11 +210,9 @@ std::expected<RgbaImage, std::string> GtkSystemClipboard::get_image() {
   return on_main_thread([]() -> std::expected<RgbaImage, std::string> {
     auto clipboard = system_clipboard();
     if (!clipboard) return std::unexpected(clipboard.error());
-    GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(*clipboard);
+    GObjectPtr<GdkPixbuf> pixbuf(gtk_clipboard_wait_for_image(*clipboard));
     if (!pixbuf) return std::unexpected("the clipboard holds no image");
-    auto image = rgba_of(pixbuf);
-    g_object_unref(pixbuf);
-    return image;
+    return rgba_of(pixbuf.get());
   });
 }
 
@@ -228,10 +224,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> GtkSystemClipboar
     if (uris.empty()) return std::unexpected("the clipboard holds no file list");
     std::vector<std::filesystem::path> paths;
     for (const auto& uri : uris) {
-      if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {  // skips non-file URIs
-        paths.emplace_back(path);
-        g_free(path);
-      }
+      if (GCharPtr path{g_filename_from_uri(uri.c_str(), nullptr, nullptr)}) paths.emplace_back(path.get());
     }
     return paths;
   });
@@ -254,13 +247,13 @@ std::expected<void, std::string> GtkSystemClipboard::set_image(const RgbaImage& 
     return std::unexpected("the image has " + std::to_string(image.pixels.size()) + " bytes instead of " +
                            std::to_string(row * image.height));
   return on_main_thread([&image, row]() {
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(row));
-    g_bytes_unref(bytes);
+    GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                           static_cast<int>(image.width),
+                                                           static_cast<int>(image.height), static_cast<int>(row)));
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_image_targets(targets, 0, TRUE);
-    return offer_content(targets, std::make_unique<ImageOffer>(pixbuf));
+    return offer_content(targets, std::make_unique<ImageOffer>(std::move(pixbuf)));
   });
 }
 
@@ -268,14 +261,9 @@ std::expected<void, std::string> GtkSystemClipboard::set_files(std::span<const s
   std::vector<std::string> uris;
   for (const auto& path : paths) {
     GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (!uri) {
-      std::string reason = error->message;
-      g_error_free(error);
-      return std::unexpected("cannot put " + path.string() + " on the clipboard: " + reason);
-    }
-    uris.emplace_back(uri);
-    g_free(uri);
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+    if (!uri) return std::unexpected("cannot put " + path.string() + " on the clipboard: " + take_error_message(error));
+    uris.emplace_back(uri.get());
   }
   return on_main_thread([&uris]() {
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);

@@ -46,9 +46,9 @@ std::expected<void, std::string> LinuxUpdater::init() {
   return {};
 }
 
-std::expected<std::optional<UpdateRelease>, std::string> LinuxUpdater::check() {
+UpdateCheckResult LinuxUpdater::check() {
   auto settings = read_settings(options_);
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) return std::unexpected(UpdateCheckError{settings.error()});
   const UpdateTarget target{options_.current_version, std::string(target_os), std::string(target_arch)};
   // Endpoints are tried in order; the first that answers with 204 or a release decides.
   std::string last_error;
@@ -66,7 +66,7 @@ std::expected<std::optional<UpdateRelease>, std::string> LinuxUpdater::check() {
     }
     return parse_update_release(response->body, settings->current, target.platform());
   }
-  return std::unexpected(last_error);
+  return std::unexpected(UpdateCheckError{last_error});
 }
 
 std::expected<void, std::string> LinuxUpdater::download_and_install(const UpdateRelease& release) {

@@ -27,7 +27,7 @@ class LinuxUpdater final : public Updater {
   LinuxUpdater(std::shared_ptr<Http> http, LinuxUpdaterOptions options);
 
   std::expected<void, std::string> init() override;
-  std::expected<std::optional<UpdateRelease>, std::string> check() override;
+  UpdateCheckResult check() override;
   std::expected<void, std::string> download_and_install(const UpdateRelease& release) override;
 
  private:
