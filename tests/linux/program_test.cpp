@@ -1,7 +1,8 @@
 // The built program as a user starts it, on the test environment's desktop with a home of its
 // own: its tray reaches the panel, its windows carry its icon, a second launch is handed to it and ends with 0, closing
-// every window leaves it running, the tray menu's Quit ends it with 0, and one dictation through its hotkey against the
-// real backend service reaches the application in front and the history.
+// every window leaves it running, the tray menu's Quit ends it with 0, its hotkey sits on the same physical key under a
+// French layout, and one dictation through its hotkey against the real backend service reaches the application in
+// front and the history.
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include "app/app_config.hpp"
 #include "history/history.hpp"
 #include "linux/processes.hpp"
 #include "linux/trusting_namespace.hpp"
+#include "linux/x_keyboard.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/desktop/desktop_peers.hpp"
@@ -174,6 +178,28 @@ TEST_F(ProgramTest, StaysInTheTrayWithEveryWindowClosedUntilQuit) {
   // Quit exits at once, so the reply to the click may never come; the exit status is the answer.
   (void)tray->event(tray->dbus_id_of("Quit"), "clicked");
   EXPECT_EQ(exit_within(pid, 10s), 0);
+}
+
+// Key codes are evdev's: 24 is the key a US keyboard calls Q, where French puts A; French puts Q
+// on 38.
+TEST_F(ProgramTest, UnderAFrenchLayoutCtrlQStartsARecordingOnTheKeyCalledQOnAUsKeyboard) {
+  const test::KeyboardLayout french("fr");
+  fs::create_directories(data_dir());
+  test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
+      "hotkey": "Ctrl+Q"}})");
+  const pid_t pid = start();
+  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel";
+  test::OtherClient other;
+  ASSERT_TRUE(test::eventually([&] { return other.finds_taken(24, ControlMask); }))
+      << "Ctrl was never grabbed on key code 24; its log:\n"
+      << log();
+
+  test::tap_key_code(38, {XK_Control_L});
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(log().find("recording started"), std::string::npos) << "key code 38 started a recording";
+  test::tap_key_code(24, {XK_Control_L});
+  EXPECT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
+      << "key code 24 did not start a recording; " << fate_of(pid);
 }
 
 TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKept) {

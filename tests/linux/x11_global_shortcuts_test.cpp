@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include "linux/desktop_session.hpp"
+#include "linux/x_keyboard.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/x11/x11_keys.hpp"
 #include "support/child_process.hpp"
@@ -20,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::OtherClient;
 using test::run_command;
 
 Accelerator accelerator(std::string_view text) {
@@ -63,31 +66,6 @@ class Recorder {
   Events events_;
 };
 
-// A second X client, for grabs that belong to another application.
-class OtherClient {
- public:
-  OtherClient() : display_(XOpenDisplay(nullptr)), trap_(std::make_unique<XErrorTrap>(display_)) {}
-  ~OtherClient() {
-    trap_.reset();
-    XCloseDisplay(display_);
-  }
-  KeyCode keycode(KeySym keysym) { return XKeysymToKeycode(display_, keysym); }
-  // Whether the grab went through.
-  bool grab(KeySym keysym, unsigned mask) {
-    XGrabKey(display_, keycode(keysym), mask, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
-    return trap_->sync() == Success;
-  }
-  void ungrab(KeySym keysym, unsigned mask) {
-    XUngrabKey(display_, keycode(keysym), mask, DefaultRootWindow(display_));
-    trap_->sync();
-  }
-  Display* display() const { return display_; }
-
- private:
-  Display* display_;
-  std::unique_ptr<XErrorTrap> trap_;
-};
-
 const auto pressed_and_released = [](std::string name) {
   return Recorder::Events{{name, ShortcutState::Pressed}, {name, ShortcutState::Released}};
 };
@@ -96,6 +74,11 @@ class X11GlobalShortcutsTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::x11_available());
+    open_shortcuts();
+  }
+  // A new connection, which reads the keyboard as it is now.
+  void open_shortcuts() {
+    shortcuts.reset();
     auto opened = X11GlobalShortcuts::open();
     ASSERT_TRUE(opened) << opened.error();
     shortcuts = std::move(*opened);
@@ -103,6 +86,13 @@ class X11GlobalShortcutsTest : public testing::Test {
   void register_recorded(std::string_view text) {
     auto registered = shortcuts->register_shortcut(accelerator(text), recorder.handler());
     ASSERT_TRUE(registered) << registered.error();
+  }
+  // A grab takes in what the server sent before it, and the shortcut thread handles that before
+  // its next call: afterwards the service has seen every keyboard change made so far.
+  void catch_up() {
+    const auto probe = accelerator("Ctrl+Alt+Shift+F12");
+    ASSERT_TRUE(shortcuts->register_shortcut(probe, [](const Accelerator&, ShortcutState) {}));
+    ASSERT_TRUE(shortcuts->unregister(probe));
   }
 
   std::unique_ptr<X11GlobalShortcuts> shortcuts;
@@ -276,13 +266,8 @@ TEST_F(X11GlobalShortcutsTest, AChangedKeyboardMappingIsGrabbedAgain) {
   register_recorded("Ctrl+F8");
   remap.move();
   OtherClient other;
-  // Once the new key code is grabbed, another client's grab of it fails.
-  ASSERT_TRUE(eventually([&] {
-    const bool got = other.grab(XK_F8, ControlMask);
-    if (got) other.ungrab(XK_F8, ControlMask);
-    return !got;
-  })) << "the shortcut was not grabbed on key code "
-      << int{remap.to()};
+  ASSERT_TRUE(eventually([&] { return other.finds_taken(remap.to(), ControlMask); }))
+      << "the shortcut was not grabbed on key code " << int{remap.to()};
   xdotool({"key", "ctrl+F8"});
   EXPECT_EQ(recorder.wait_for(2), pressed_and_released("Ctrl+F8"));
 }
@@ -317,12 +302,90 @@ TEST_F(X11GlobalShortcutsTest, AMappingNoticeThatChangesNothingLosesNoPress) {
   EXPECT_EQ(recorder.wait_for(2 * rounds).size(), 2u * rounds);
 }
 
+// The page names letters and digits by their place and punctuation by what a key gives; they are
+// taken as the keys of a US keyboard, so a shortcut stays on the key it was recorded on. The
+// key codes are evdev's (Xvfb's): Q 24, A 38, M 58, the US semicolon 47, comma 59, the key
+// beside left Shift 94, minus 20, slash 61, Z 52, Y 29, the US apostrophe 48.
+TEST_F(X11GlobalShortcutsTest, KeysNamedByTheirPlaceFireThereWhateverTheLayout) {
+  struct Case {
+    std::string layout;
+    std::string_view accelerator;
+    KeyCode fires_on;
+    KeyCode not_on;  // must not fire: where the layout puts the character; 0 for none
+  };
+  const Case cases[] = {
+      {"us", "Ctrl+Shift+<", 59, 94},
+      {"us", "Ctrl+<", 94, 59},
+      {"fr", "Ctrl+Q", 24, 38},
+      {"fr", "Ctrl+M", 58, 47},
+      {"fr", "Ctrl+,", 59, 58},
+      {"de", "Ctrl+Z", 52, 29},
+      {"de", "Ctrl+Y", 29, 52},
+      {"de", "Ctrl+-", 20, 61},
+      // A character a US keyboard lacks goes by the key that gives it, in lower case there.
+      {"fr", "Ctrl+Ù", 48, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout + " " + std::string(c.accelerator));
+    const test::KeyboardLayout layout(c.layout);
+    open_shortcuts();  // as the program starts under that layout
+    recorder.clear();
+    register_recorded(c.accelerator);
+    const bool shift = accelerator(c.accelerator).has(Modifier::Shift);
+    const auto tap = [&](KeyCode code) {
+      if (shift)
+        test::tap_key_code(code, {XK_Control_L, XK_Shift_L});
+      else
+        test::tap_key_code(code, {XK_Control_L});
+    };
+    if (c.not_on != 0) {
+      tap(c.not_on);
+      EXPECT_TRUE(recorder.wait_for(0).empty()) << "fired on key code " << int{c.not_on};
+    }
+    tap(c.fires_on);
+    EXPECT_EQ(recorder.wait_for(2), pressed_and_released(std::string(c.accelerator)));
+  }
+}
+
+TEST_F(X11GlobalShortcutsTest, ALayoutChangeWhileRunningLeavesTheShortcutsOnTheirKeys) {
+  // Xvfb announces no change for the first layout it is given, only for those after it.
+  test::set_keyboard_layout("us");
+  register_recorded("Ctrl+Q");
+  register_recorded("Ctrl+,");
+  register_recorded("Ctrl+F8");
+  const test::KeyboardLayout french("fr");
+  catch_up();
+  test::tap_key_code(38, {XK_Control_L});  // where French puts Q
+  test::tap_key_code(58, {XK_Control_L});  // and the comma
+  EXPECT_TRUE(recorder.wait_for(0).empty());
+  test::tap_key_code(24, {XK_Control_L});
+  test::tap_key_code(59, {XK_Control_L});
+  xdotool({"key", "ctrl+F8"});
+  EXPECT_EQ(recorder.wait_for(6), (Recorder::Events{{"Ctrl+Q", ShortcutState::Pressed},
+                                                    {"Ctrl+Q", ShortcutState::Released},
+                                                    {"Ctrl+,", ShortcutState::Pressed},
+                                                    {"Ctrl+,", ShortcutState::Released},
+                                                    {"Ctrl+F8", ShortcutState::Pressed},
+                                                    {"Ctrl+F8", ShortcutState::Released}}));
+}
+
+TEST(X11Keys, LettersDigitsAndUsPunctuationHaveTheirPlaceOnAUsKeyboard) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"Ctrl+Q", "AD01"},       {"Ctrl+0", "AE10"},       {"Ctrl+Shift+1", "AE01"}, {"Ctrl+,", "AB08"},
+      {"Ctrl+Shift+<", "AB08"}, {"Ctrl+<", "LSGT"},       {"Ctrl+Shift+>", "AB09"}, {"Ctrl+>", "AB09"},
+      {"Ctrl+Shift++", "AE12"}, {"Ctrl+Shift+_", "AE11"}, {"Ctrl+`", "TLDE"},       {"Ctrl+Shift+|", "BKSL"},
+      {"Ctrl+Space", {}},       {"Shift+F5", {}},         {"Ctrl+Ü", {}},           {"Ctrl+Up", {}},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(us_key_name_of(accelerator(text)), name) << text;
+}
+
 TEST(X11Keys, EveryAcceleratorKeyHasAKeysym) {
   std::vector<std::string> keys(named_keys().begin(), named_keys().end());
   for (int number = 1; number <= 24; ++number) keys.push_back("F" + std::to_string(number));
   for (auto key : {"A", "Z", "0", "9", ",", "+", "Ö", "€"}) keys.emplace_back(key);
   for (const auto& key : keys) EXPECT_NE(keysym_of(Accelerator{0, key}), static_cast<KeySym>(NoSymbol)) << key;
   EXPECT_EQ(keysym_of(Accelerator{0, "A"}), static_cast<KeySym>(XK_a));
+  EXPECT_EQ(keysym_of(Accelerator{0, "Ö"}), static_cast<KeySym>(XK_odiaeresis));
   EXPECT_EQ(keysym_of(Accelerator{0, "F24"}), static_cast<KeySym>(XK_F24));
   EXPECT_EQ(keysym_of(Accelerator{0, "€"}), static_cast<KeySym>(0x10020AC));
 }

@@ -32,7 +32,8 @@ X11GlobalShortcuts::X11GlobalShortcuts(Display* display)
     : display_(display),
       trap_(display),
       wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      bits_(read_modifier_bits(display)) {
+      bits_(read_modifier_bits(display)),
+      key_names_(read_key_names(display)) {
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(display_, True, &detectable);
   if (!detectable) spdlog::warn("X server cannot report auto-repeat; a held shortcut repeats its press");
@@ -99,7 +100,7 @@ std::expected<void, std::string> X11GlobalShortcuts::unregister_all() {
 }
 
 X11GlobalShortcuts::Grab X11GlobalShortcuts::grab_for(const Accelerator& accelerator) const {
-  return {XKeysymToKeycode(display_, keysym_of(accelerator)), bits_.mask_of(accelerator), bits_.num_lock};
+  return {keycode_of(display_, key_names_, accelerator), bits_.mask_of(accelerator), bits_.num_lock};
 }
 
 std::expected<void, std::string> X11GlobalShortcuts::take(const Accelerator& accelerator, const Grab& grab) {
@@ -178,6 +179,7 @@ void X11GlobalShortcuts::handle(XEvent& event) {
 // press falls into the gap.
 void X11GlobalShortcuts::grab_again() {
   bits_ = read_modifier_bits(display_);
+  key_names_ = read_key_names(display_);
   std::vector<Delivery> released;  // a key that moved can no longer report its release
   for (auto& [accelerator, registration] : registrations_) {
     const Grab moved = grab_for(accelerator);

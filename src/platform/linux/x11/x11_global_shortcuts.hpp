@@ -2,8 +2,8 @@
 // Global shortcuts over X11 on a connection and thread of their own: passive key grabs on every
 // root window (also with Num Lock and Caps Lock on), detectable auto-repeat so that a held key
 // gives one press, releases matched by key code (the modifiers may go up first), and new grabs
-// when the keyboard mapping changes. Handlers run on the shortcut thread; calls made from a
-// handler run there directly, calls from other threads wait for that thread.
+// when the keyboard mapping changes (keys named by their place stay on their physical key). Handlers run on the
+// shortcut thread; calls made from a handler run there directly, calls from other threads wait for that thread.
 
 #include <functional>
 #include <map>
@@ -64,6 +64,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   XErrorTrap trap_;
   int wake_fd_;
   ModifierBits bits_;
+  KeyCodesByName key_names_;
   std::map<Accelerator, Registration> registrations_;  // shortcut thread only
   bool serving_ = true;                                // shortcut thread only
   std::mutex jobs_mutex_;
