@@ -16,7 +16,5 @@ if(NOT QUILLMERE_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=?=?$")
 endif()
 set(QUILLMERE_UPDATER_ENDPOINT
   "${QUILLMERE_BACKEND_URL}/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}")
-# The first of the application icons, the default icon of every window.
-quillmere_embed(window_icon_png ${CMAKE_SOURCE_DIR}/icons/32x32.png)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/app_context_values.hpp.in
   ${QUILLMERE_GENERATED_DIR}/app_context_values.hpp @ONLY)

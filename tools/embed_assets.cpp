@@ -1,6 +1,7 @@
 // Build tool: turns a directory of page files into a C++ source with one Brotli-compressed byte
 // array per file and a function returning the table (see src/platform/linux/gtk/asset_table.hpp).
-//   embed_assets FUNCTION OUTPUT.cpp BASE_DIR FILE...
+//   embed_assets FUNCTION OUTPUT.cpp BASE_DIR [FILE...]
+// Without FILEs every file below BASE_DIR is taken: the page built by npm has hashed names.
 
 #include <algorithm>
 #include <cstdio>
@@ -54,7 +55,7 @@ std::string cpp_string(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: embed_assets FUNCTION OUTPUT.cpp BASE_DIR FILE...\n";
+    std::cerr << "usage: embed_assets FUNCTION OUTPUT.cpp BASE_DIR [FILE...]\n";
     return 2;
   }
   try {
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
     const fs::path output = argv[2];
     const fs::path base = fs::absolute(argv[3]);
     std::vector<fs::path> files(argv + 4, argv + argc);
+    if (files.empty()) {
+      for (const auto& entry : fs::recursive_directory_iterator(base))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
     std::ranges::sort(files);
 
     std::ostringstream code;

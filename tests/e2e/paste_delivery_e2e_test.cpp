@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "support/desktop/gtk_loop_fixture.hpp"
 #include "support/desktop/paste_target.hpp"
 #include "support/desktop/xclip_peer.hpp"
+#include "support/eventually.hpp"
 #include "support/flow_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -135,6 +138,36 @@ TEST_F(DesktopDelivery, AClipboardChangedWithinTheWaitIsNotRestored) {
     EXPECT_EQ(xclip_out("UTF8_STRING"), "copied meanwhile");
   });
   app_.app->services.scripts.reset();  // stops the copier
+}
+
+// A terminal emulator takes Ctrl+V as a literal: the text arrives only with its own paste keys.
+TEST_F(DesktopDelivery, ATerminalEmulatorGetsItsOwnPasteKeystroke) {
+  const auto typed = dir_.path() / "typed";
+  // Raw mode: cat gets each byte as it comes, without waiting for a line end.
+  const auto shell = write("cat.sh", "stty raw -echo\nexec cat > '" + typed.string() + "'\n");
+  run_steps([&] {
+    ChildProcess terminal({"lxterminal", "--no-remote", "-e", "sh " + shell.string()}, true);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          auto name = app_.handle.scripts().run(frontmost_app_script);
+          return name && name->stdout_text.starts_with("Lxterminal");
+        },
+        10s))
+        << "the terminal's window did not become active";
+    std::this_thread::sleep_for(300ms);  // the shell sets raw mode before cat starts reading
+
+    ASSERT_TRUE(transcribe(false));
+    std::string arrived;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          std::ostringstream bytes;
+          bytes << std::ifstream(typed, std::ios::binary).rdbuf();
+          arrived = bytes.str();
+          return arrived == dictated;
+        },
+        5s))
+        << "the terminal got: " << arrived;
+  });
 }
 
 }  // namespace

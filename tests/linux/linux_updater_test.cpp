@@ -128,6 +128,19 @@ TEST_F(LinuxUpdaterAgainstBackend, InstallReplacesTheProgramAndRestarts) {
   EXPECT_EQ(names_in_bin(), std::vector<std::string>{"quillmere"});
 }
 
+// A per-user install (a prefix such as ~/.local): the release carries every file the install
+// put beside the program.
+TEST_F(LinuxUpdaterAgainstBackend, InstallReplacesTheRunnerBesideTheProgramToo) {
+  test::write_file(bin_ / "quillmere-osascript", "old runner");
+  publish("0.3.0", test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new 0.3.0\n", test::TarEntry::Kind::file, 0755},
+                                      {"quillmere-osascript", "new runner", test::TarEntry::Kind::file, 0755}}));
+  EXPECT_EQ(commands::install_update(app_with(updater())), (std::expected<void, std::string>{}));
+  EXPECT_EQ(framework_->restarts(), 1);
+  EXPECT_EQ(run_program(), "new 0.3.0\n");
+  EXPECT_EQ(test::read_file(bin_ / "quillmere-osascript"), "new runner");
+  EXPECT_EQ(names_in_bin().size(), 2u) << "a staging directory was left";
+}
+
 TEST_F(LinuxUpdaterAgainstBackend, AnArchiveThatDoesNotVerifyReplacesNothing) {
   auto archive = publish("0.3.0", test::program_archive("new"));
   test::write_file(archive, test::program_archive("tampered"));  // after signing

@@ -1,8 +1,8 @@
 // The built program as a user starts it, on the test environment's desktop with a home of its
-// own: its tray reaches the panel, its windows carry its icon, a second launch is handed to it and ends with 0, closing
-// every window leaves it running, the tray menu's Quit ends it with 0, its hotkey sits on the same physical key under a
-// French layout, and one dictation through its hotkey against the real backend service reaches the application in
-// front and the history.
+// own: a per-user install of it runs from its prefix with the symbolic tray icon, its tray reaches the panel, its
+// windows carry its icon, a second launch is handed to it and ends with 0, closing every window leaves it running, the
+// tray menu's Quit ends it with 0, its hotkey sits on the same physical key under a French layout, and one dictation
+// through its hotkey against the real backend service reaches the application in front and the history.
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,9 +76,9 @@ class ProgramTest : public testing::Test {
   }
 
   // `prefix` runs the program through another (nsenter), which keeps its PID.
-  pid_t start(std::vector<std::string> prefix = {}) {
+  pid_t start(std::vector<std::string> prefix = {}, const fs::path& which = program) {
     const auto h = home_.path();
-    prefix.push_back(program.string());
+    prefix.push_back(which.string());
     pid_t pid = test::spawn(prefix,
                             {{"HOME", h.string()},
                              {"XDG_DATA_HOME", (h / "data").string()},
@@ -200,6 +200,33 @@ TEST_F(ProgramTest, UnderAFrenchLayoutCtrlQStartsARecordingOnTheKeyCalledQOnAUsK
   test::tap_key_code(24, {XK_Control_L});
   EXPECT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
       << "key code 24 did not start a recording; " << fate_of(pid);
+}
+
+// As a user installs it for themself: the program runs from the prefix, and the panel is told
+// where the symbolic idle icon is.
+TEST_F(ProgramTest, APerUserInstallRunsFromItsPrefixWithTheSymbolicTrayIcon) {
+  const auto prefix = home_ / ".local";
+  test::run_checked({"cmake", "--install", build_dir.string(), "--prefix", prefix.string(), "--component", "program"});
+  for (const char* file :
+       {"bin/quillmere", "bin/quillmere-osascript", "share/applications/app.quillmere.desktop",
+        "share/metainfo/app.quillmere.quillmere.metainfo.xml", "share/icons/hicolor/256x256/apps/app.quillmere.png",
+        "share/icons/hicolor/symbolic/apps/app.quillmere-symbolic.svg"}) {
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  }
+  EXPECT_NE(test::read_file(prefix / "share/applications/app.quillmere.desktop")
+                .find("\nExec=" + (prefix / "bin/quillmere").string() + "\n"),
+            std::string::npos);
+
+  const pid_t pid = start({}, prefix / "bin/quillmere");
+  auto tray = tray_of(pid);
+  ASSERT_TRUE(tray) << "the tray never reached the panel";
+  auto text = [&](const char* name) {
+    auto value = tray->item_property(name);
+    return value ? std::string(g_variant_get_string(value.get(), nullptr)) : "";
+  };
+  EXPECT_EQ(text("IconName"), "app.quillmere-symbolic");
+  EXPECT_EQ(text("IconThemePath"), (prefix / "share/icons").string());
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), prefix / "bin/quillmere");
 }
 
 TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKept) {

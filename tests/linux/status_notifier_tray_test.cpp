@@ -40,7 +40,7 @@ class StatusNotifierTrayTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::environment_has({"DBUS", "SNI"}));
     loop_ = std::make_unique<test::MainLoopThread>();
-    tray_ = std::make_unique<StatusNotifierTray>("Quillmere");
+    tray_ = std::make_unique<StatusNotifierTray>("Quillmere", theme);
     auto built = tray_->build({.id = "main-tray",
                                .icon = tray::draw_still_tray_icon(tray::idle_tray_icon),
                                .icon_is_template = true,
@@ -76,6 +76,7 @@ class StatusNotifierTrayTest : public testing::Test {
     return clicks_;
   }
 
+  const TrayIconTheme theme{"app.quillmere-symbolic", "/opt/quillmere/share/icons"};
   std::unique_ptr<test::MainLoopThread> loop_;
   std::unique_ptr<StatusNotifierTray> tray_;
   std::string service_;
@@ -123,6 +124,27 @@ TEST_F(StatusNotifierTrayTest, IconPixmapIsWhatWasDrawnAndWhatTheIconFilesHold) 
   EXPECT_EQ(shown_icon(), frame);
   EXPECT_EQ(test::error_of(tray_->set_icon({44, 44, {1, 2, 3}})), "the tray icon's pixels do not match its size");
   EXPECT_EQ(shown_icon(), frame);
+}
+
+// Idle is a template icon: named for the hosts that recolour it, drawn for the others.
+TEST_F(StatusNotifierTrayTest, ATemplateIconIsNamedAsTheSymbolicIconAndStillDrawn) {
+  auto text = [&](const char* name) {
+    auto value = item_property(name);
+    return value ? std::string(g_variant_get_string(value.get(), nullptr)) : "<none>";
+  };
+  EXPECT_EQ(text("IconName"), "app.quillmere-symbolic");
+  EXPECT_EQ(text("IconThemePath"), "/opt/quillmere/share/icons");
+  EXPECT_EQ(shown_icon(), tray::draw_still_tray_icon(tray::idle_tray_icon));
+
+  int before = signals_seen("NewIcon");
+  ASSERT_TRUE(tray_->set_icon_as_template(false));
+  EXPECT_TRUE(eventually([&] { return signals_seen("NewIcon") == before + 1; }));
+  EXPECT_EQ(text("IconName"), "") << "a coloured icon must be drawn as it is";
+  ASSERT_TRUE(tray_->set_icon(tray::draw_still_tray_icon(tray::recording_tray_icon)));
+  EXPECT_EQ(shown_icon(), tray::draw_still_tray_icon(tray::recording_tray_icon));
+
+  ASSERT_TRUE(tray_->set_icon_as_template(true));
+  EXPECT_EQ(text("IconName"), "app.quillmere-symbolic");
 }
 
 TEST_F(StatusNotifierTrayTest, ToolTipFollowsWhatWasSet) {

@@ -1,11 +1,16 @@
-// Unpacking update archives into a directory of their own, and putting their program in place.
+// Unpacking update archives into a directory of their own, and putting their program and its
+// companions in place, by the user or with administrator rights.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "linux/tar_gz.hpp"
+#include "platform/linux/restart.hpp"
 #include "platform/linux/update/update_archive.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
@@ -78,6 +83,8 @@ TEST(UpdateArchive, RefusesWhatIsNotATarGz) {
 
 class ProgramInstall : public testing::Test {
  protected:
+  explicit ProgramInstall(const fs::path& base = fs::temp_directory_path()) : dir_(base) {}
+
   void SetUp() override {
     fs::create_directory(bin_);
     test::write_file(target_, "#!/bin/sh\necho old\n");
@@ -111,6 +118,85 @@ TEST_F(ProgramInstall, AnArchiveWithoutTheProgramOrWithABadEntryLeavesTheTargetA
     EXPECT_EQ(run_target(), "old\n");
     EXPECT_EQ(names_in(bin_), std::vector<std::string>{"quillmere-installed"});
   }
+}
+
+TEST_F(ProgramInstall, TheRunnerBesideTheProgramIsReplacedWithIt) {
+  const auto runner = bin_ / "quillmere-osascript";
+  test::write_file(runner, "old runner");
+  const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
+                                          {"quillmere-osascript", "new runner", Kind::file, 0755}});
+  ASSERT_EQ(install_program_from_archive(archive, target_), (std::expected<void, std::string>{}));
+  EXPECT_EQ(run_target(), "new\n");
+  EXPECT_EQ(test::read_file(runner), "new runner");
+  EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
+}
+
+// An install that the user cannot write to, as a system-wide one is: the update is done by an
+// ordinary user (nobody) in a child process, with `path` as its PATH.
+class ReadOnlyInstall : public ProgramInstall {
+ protected:
+  ReadOnlyInstall() : ProgramInstall("/tmp") {}  // the test environment's TMPDIR is closed to nobody
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    ProgramInstall::SetUp();
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0755));  // nobody may look in
+    fs::create_directory(path_);
+  }
+
+  // The update's error text, empty when it was installed.
+  std::string install_as_nobody(const std::string& archive) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ends[0]);
+      std::string error;
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        error = "could not become nobody";
+      } else {
+        ::setenv("PATH", path_.c_str(), 1);
+        ::setenv("TMPDIR", "/tmp", 1);
+        auto installed = install_program_from_archive(archive, target_);
+        if (!installed) error = installed.error();
+      }
+      (void)!::write(ends[1], error.data(), error.size());
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+      error.append(buffer, static_cast<std::size_t>(got));
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    return error;
+  }
+
+  const fs::path path_ = dir_ / "path";
+};
+
+TEST_F(ReadOnlyInstall, WithoutPkexecTheUpdateMustComeFromThePackage) {
+  EXPECT_EQ(install_as_nobody(test::program_archive("new")),
+            "cannot write to " + bin_.string() +
+                ", and pkexec is not there to ask for administrator rights: this update must come from the package "
+                "that installed Quillmere");
+  EXPECT_EQ(run_target(), "old\n");
+  EXPECT_EQ(names_in(bin_), std::vector<std::string>{"quillmere-installed"});
+}
+
+TEST_F(ReadOnlyInstall, PkexecMovesTheProgramAndTheRunnerIntoPlace) {
+  const auto pkexec = path_ / "pkexec";
+  fs::copy_file(own_program_path().parent_path() / "quillmere_fake_pkexec", pkexec);  // built beside the tests
+  fs::permissions(pkexec, static_cast<fs::perms>(04755));
+  const auto runner = bin_ / "quillmere-osascript";
+  test::write_file(runner, "old runner");
+  const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
+                                          {"quillmere-osascript", "new runner", Kind::file, 0755}});
+  EXPECT_EQ(install_as_nobody(archive), "");
+  EXPECT_EQ(run_target(), "new\n");
+  EXPECT_EQ(test::read_file(runner), "new runner");
+  EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
 }
 
 }  // namespace

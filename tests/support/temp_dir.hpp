@@ -1,5 +1,6 @@
 #pragma once
-// A fresh directory under the system temporary directory, removed with everything in it.
+// A fresh directory under the system temporary directory (or `base`), removed with everything in
+// it.
 
 #include <stdlib.h>
 
@@ -13,8 +14,8 @@ namespace quillmere::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-test.XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "quillmere-test.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = pattern;
   }

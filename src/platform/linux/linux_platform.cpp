@@ -48,6 +48,17 @@ void set_default_window_icon(std::string_view png) {
   }
 }
 
+// The symbolic icon the install puts into the theme of its prefix (bin/../share/icons). Outside
+// an install the name alone is given: hosts that cannot find it show the pixmap.
+TrayIconTheme installed_tray_icon_theme(const std::string& identifier) {
+  TrayIconTheme theme{identifier + "-symbolic", ""};
+  const auto icons = own_program_path().parent_path().parent_path() / "share" / "icons";
+  std::error_code ignored;
+  if (std::filesystem::exists(icons / "hicolor" / "symbolic" / "apps" / (theme.icon_name + ".svg"), ignored))
+    theme.theme_path = icons.string();
+  return theme;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim_single_instance(
@@ -85,7 +96,7 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   if (!shortcuts) return std::unexpected(shortcuts.error());
   services.shortcuts = std::move(*shortcuts);
 
-  services.tray = std::make_shared<StatusNotifierTray>(display_name);
+  services.tray = std::make_shared<StatusNotifierTray>(display_name, installed_tray_icon_theme(context.identifier));
   services.credentials = std::make_shared<SecretCredentialStore>();
   services.clipboard = std::make_shared<GtkSystemClipboard>();
   services.scripts = std::make_shared<ProcessScriptRunner>();

@@ -76,7 +76,7 @@ std::vector<std::int32_t> ints_of(GVariant* array) {
 }  // namespace
 
 struct StatusNotifierTray::Shared {
-  explicit Shared(std::string title_) : title(std::move(title_)) {}
+  Shared(std::string title_, TrayIconTheme theme_) : title(std::move(title_)), theme(std::move(theme_)) {}
 
   ~Shared() {
     if (connection != nullptr) g_object_unref(connection);
@@ -108,6 +108,8 @@ struct StatusNotifierTray::Shared {
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return icon_pixmap();
+    if (p == "IconName") return g_variant_new_string(icon_is_template ? theme.icon_name.c_str() : "");
+    if (p == "IconThemePath") return g_variant_new_string(theme.theme_path.c_str());
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") {
       return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
     }
@@ -117,12 +119,14 @@ struct StatusNotifierTray::Shared {
     }
     if (p == "ItemIsMenu") return g_variant_new_boolean(item_is_menu);
     if (p == "Menu") return g_variant_new_object_path(menu_path);
-    return g_variant_new_string("");  // the icon names and the movie: pixmaps only
+    return g_variant_new_string("");  // the overlay and attention names and the movie
   }
 
   mutable std::mutex mutex;
   const std::string title;
+  const TrayIconTheme theme;
   std::string id;
+  bool icon_is_template = false;
   std::vector<std::uint8_t> argb;
   std::uint32_t icon_width = 0;
   std::uint32_t icon_height = 0;
@@ -300,7 +304,8 @@ std::expected<void, std::string> own_name(GDBusConnection* connection, const std
 
 }  // namespace
 
-StatusNotifierTray::StatusNotifierTray(std::string title) : shared_(std::make_shared<Shared>(std::move(title))) {}
+StatusNotifierTray::StatusNotifierTray(std::string title, TrayIconTheme theme)
+    : shared_(std::make_shared<Shared>(std::move(title), std::move(theme))) {}
 
 StatusNotifierTray::~StatusNotifierTray() {
   Shared& s = *shared_;
@@ -328,6 +333,7 @@ std::expected<void, std::string> StatusNotifierTray::build(TrayOptions options) 
     s.argb = to_argb(options.icon);
     s.icon_width = options.icon.width;
     s.icon_height = options.icon.height;
+    s.icon_is_template = options.icon_is_template;
     s.item_is_menu = options.menu_on_left_click;
     s.menu.replace(std::move(options.menu));
     s.on_menu_event = std::move(options.on_menu_event);
@@ -384,10 +390,13 @@ std::expected<void, std::string> StatusNotifierTray::set_icon(RgbaImage icon) {
   return {};
 }
 
-// StatusNotifierItem knows no template icons: panels draw the pixmap as it is.
-std::expected<void, std::string> StatusNotifierTray::set_icon_as_template(bool) {
+// A template icon is shown by its symbolic name as well, which hosts recolour.
+std::expected<void, std::string> StatusNotifierTray::set_icon_as_template(bool is_template) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->connection == nullptr) return not_built();
+  if (shared_->icon_is_template == is_template) return {};
+  shared_->icon_is_template = is_template;
+  shared_->emit(item_path, item_interface, "NewIcon", nullptr);
   return {};
 }
 

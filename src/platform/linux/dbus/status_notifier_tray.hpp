@@ -4,15 +4,23 @@
 // from a thread that has no thread-default context of its own.
 
 #include <memory>
+#include <string>
 
 #include "platform/tray.hpp"
 
 namespace quillmere {
 
+// The themed icon that stands for a template icon: hosts that read IconName draw it in the
+// panel's text colour; the pixmap stays for those that do not.
+struct TrayIconTheme {
+  std::string icon_name;   // a symbolic icon, e.g. "app.quillmere-symbolic"; empty: pixmaps only
+  std::string theme_path;  // an icon theme directory to look in first; empty: the system's themes
+};
+
 class StatusNotifierTray final : public Tray {
  public:
   // `title` names the program to the panel.
-  explicit StatusNotifierTray(std::string title);
+  explicit StatusNotifierTray(std::string title, TrayIconTheme theme = {});
   ~StatusNotifierTray() override;
   StatusNotifierTray(const StatusNotifierTray&) = delete;
   StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;

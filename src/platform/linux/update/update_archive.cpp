@@ -11,6 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include "platform/linux/update/admin_install.hpp"
 
 namespace quillmere {
 namespace {
@@ -101,10 +104,10 @@ std::expected<void, std::string> unpack_entry(archive* reader, archive_entry* en
 // Removes the staging directory with whatever it holds when it goes out of scope.
 class StagingDir {
  public:
-  static std::expected<StagingDir, std::string> beside(const fs::path& target) {
-    std::string pattern = (target.parent_path() / ".quillmere-update-XXXXXX").string();
+  static std::expected<StagingDir, std::string> in(const fs::path& dir) {
+    std::string pattern = (dir / ".quillmere-update-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected("cannot make a staging directory beside " + target.string() + ": " + errno_text());
+      return std::unexpected("cannot make a staging directory in " + dir.string() + ": " + errno_text());
     }
     return StagingDir(pattern);
   }
@@ -149,28 +152,55 @@ std::expected<void, std::string> unpack_update_archive(std::string_view bytes, c
   }
 }
 
-std::expected<void, std::string> install_program_from_archive(std::string_view archive, const fs::path& target_path) {
-  const fs::path target = fs::absolute(target_path);
-  auto staging = StagingDir::beside(target);
-  if (!staging) return std::unexpected(staging.error());
-  if (auto unpacked = unpack_update_archive(archive, staging->path()); !unpacked) return unpacked;
+namespace {
 
-  const fs::path program = staging->path() / update_program_name;
-  struct stat program_status {};
-  if (::lstat(program.c_str(), &program_status) != 0 || !S_ISREG(program_status.st_mode)) {
+// The archive's files and where each goes, the program last; fails when it holds no program.
+std::expected<std::vector<StagedFile>, std::string> staged_files(const fs::path& staging, const fs::path& target) {
+  auto is_file = [&](std::string_view name) {
+    struct stat status {};
+    return ::lstat((staging / name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  };
+  std::vector<StagedFile> files;
+  for (const auto companion : update_companion_names) {
+    if (is_file(companion)) files.push_back({std::string(companion), target.parent_path() / companion});
+  }
+  if (!is_file(update_program_name)) {
     return std::unexpected("the update archive holds no program \"" + std::string(update_program_name) +
                            "\" at its top level");
   }
-  // The new program keeps the installed one's permissions.
-  struct stat target_status {};
-  const mode_t mode = ::stat(target.c_str(), &target_status) == 0 ? (target_status.st_mode & 0777) : 0755;
-  if (::chmod(program.c_str(), mode) != 0)
-    return std::unexpected("cannot set the new program's permissions: " + errno_text());
-  if (::rename(program.c_str(), target.c_str()) != 0) {
-    return std::unexpected("cannot replace " + target.string() + ": " + errno_text());
+  files.push_back({std::string(update_program_name), target});
+  return files;
+}
+
+// Each new file keeps the installed one's permissions.
+std::expected<void, std::string> rename_into_place(const fs::path& staging, const std::vector<StagedFile>& files) {
+  for (const auto& file : files) {
+    const fs::path staged = staging / file.name;
+    struct stat target_status {};
+    const mode_t mode = ::stat(file.target.c_str(), &target_status) == 0 ? (target_status.st_mode & 0777) : 0755;
+    if (::chmod(staged.c_str(), mode) != 0)
+      return std::unexpected("cannot set the permissions of the new " + file.name + ": " + errno_text());
+    if (::rename(staged.c_str(), file.target.c_str()) != 0) {
+      return std::unexpected("cannot replace " + file.target.string() + ": " + errno_text());
+    }
   }
-  sync_directory(target.parent_path());
+  sync_directory(files.back().target.parent_path());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_program_from_archive(std::string_view archive, const fs::path& target_path) {
+  const fs::path target = fs::absolute(target_path);
+  const bool writable = ::access(target.parent_path().c_str(), W_OK) == 0;
+  std::error_code ignored;
+  auto staging = StagingDir::in(writable ? target.parent_path() : fs::temp_directory_path(ignored));
+  if (!staging) return std::unexpected(staging.error());
+  if (auto unpacked = unpack_update_archive(archive, staging->path()); !unpacked) return unpacked;
+  auto files = staged_files(staging->path(), target);
+  if (!files) return std::unexpected(files.error());
+  if (!writable) return install_with_admin_rights(staging->path(), *files);
+  return rename_into_place(staging->path(), *files);
 }
 
 }  // namespace quillmere

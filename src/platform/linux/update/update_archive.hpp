@@ -1,6 +1,8 @@
 #pragma once
-// The update archive: a gzip-compressed tar whose top level holds the program "quillmere".
+// The update archive: a gzip-compressed tar whose top level holds the program "quillmere" and
+// the files installed beside it.
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,15 +11,21 @@
 namespace quillmere {
 
 inline constexpr std::string_view update_program_name = "quillmere";
+// What the install puts beside the program; each is replaced too when the archive carries it.
+inline constexpr std::array<std::string_view, 1> update_companion_names{"quillmere-osascript"};
 
 // Unpacks `archive` into `dir`, an existing empty directory. Only regular files and directories
 // are taken: an entry with an absolute path, a ".." component, a symbolic or hard link, or of any
 // other kind fails the whole unpack (what was written so far stays for the caller to remove).
 std::expected<void, std::string> unpack_update_archive(std::string_view archive, const std::filesystem::path& dir);
 
-// Puts the archive's program in place of `target` in one rename: unpacked into a fresh directory
-// beside `target` (so the rename stays on one file system), given `target`'s permissions and
-// synced to disk first. On failure `target` is untouched; the staging directory goes either way.
+// Puts the archive's program in place of `target`, and its companions in place of theirs, each
+// in one rename: unpacked into a fresh directory beside `target` (so the rename stays on one file
+// system), given the installed file's permissions and synced to disk first; the program comes
+// last. When the user cannot write `target`'s directory the files are unpacked into a temporary
+// directory and moved by pkexec with administrator rights; without pkexec the update fails,
+// since it must then come from the package. On failure `target` is untouched; the staging
+// directory goes either way.
 std::expected<void, std::string> install_program_from_archive(std::string_view archive,
                                                               const std::filesystem::path& target);
 

@@ -13,6 +13,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/x11/terminal_emulators.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -111,13 +113,25 @@ std::expected<void, std::string> X11Desktop::activate(std::string_view app_name)
   return {};
 }
 
+bool X11Desktop::active_window_is_terminal() {
+  const auto active = window_list(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"));
+  if (!active || active->empty() || active->front() == None) return false;
+  const auto found = window_class(display_, active->front());
+  trap_.sync();
+  return found && is_terminal_emulator(found->instance, found->app_class);
+}
+
 std::expected<void, std::string> X11Desktop::paste() {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
     return std::unexpected("the X server has no XTEST extension, so no keystroke can be sent");
   const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
   const KeyCode v = XKeysymToKeycode(display_, XK_v);
-  if (control == 0 || v == 0) return std::unexpected("no keys of this keyboard type Ctrl+V");
+  const bool with_shift = active_window_is_terminal();
+  if (control == 0 || v == 0 || (with_shift && shift == 0))
+    return std::unexpected(with_shift ? "no keys of this keyboard type Ctrl+Shift+V"
+                                      : "no keys of this keyboard type Ctrl+V");
 
   std::array<char, 32> held{};
   XQueryKeymap(display_, held.data());
@@ -131,10 +145,12 @@ std::expected<void, std::string> X11Desktop::paste() {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
 
   XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  if (with_shift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
   XTestFakeKeyEvent(display_, v, True, CurrentTime);
   XTestFakeKeyEvent(display_, v, False, CurrentTime);
+  if (with_shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
   XTestFakeKeyEvent(display_, control, False, CurrentTime);
-  if (trap_.sync() != Success) return std::unexpected("the X server refused the Ctrl+V keystroke");
+  if (trap_.sync() != Success) return std::unexpected("the X server refused the paste keystroke");
   return {};
 }
 

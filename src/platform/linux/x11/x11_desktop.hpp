@@ -1,7 +1,7 @@
 #pragma once
 // What the System Events scripts ask of the desktop, done over X11: the application of the
-// active window, activating an application's window through the window manager, and a paste
-// keystroke through XTest.
+// active window, activating an application's window through the window manager, and the active
+// window's paste keystroke through XTest.
 
 #include <expected>
 #include <memory>
@@ -26,12 +26,14 @@ class X11Desktop {
   // Asks the window manager to activate the topmost window whose WM_CLASS class (or else
   // instance) is `app_name`.
   std::expected<void, std::string> activate(std::string_view app_name);
-  // Releases whichever of Super, Shift, Control and Alt are held, waits 30 ms, types Ctrl+V.
+  // Releases whichever of Super, Shift, Control and Alt are held, waits 30 ms, types the active
+  // window's paste: Ctrl+Shift+V in a terminal emulator, else Ctrl+V.
   std::expected<void, std::string> paste();
 
  private:
   explicit X11Desktop(Display* display);
   Atom atom(const char* name);
+  bool active_window_is_terminal();
 
   Display* display_;
   XErrorTrap trap_;

@@ -1,0 +1,30 @@
+# `cmake --install build --prefix P`: the program and its script runner side by side in bin/ (the
+# runner is found beside the program), the icons in the hicolor theme, the desktop entry and the
+# AppStream metadata; the backend service is the component "backend" (backend/CMakeLists.txt).
+include(GNUInstallDirs)
+
+set(QUILLMERE_RELEASE_DATE "2026-12-16" CACHE STRING "release date of this version, for the AppStream metadata")
+
+install(TARGETS quillmere quillmere-osascript RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+
+set(hicolor ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+foreach(icon "32x32.png;32x32" "128x128.png;128x128" "128x128@2x.png;256x256")
+  list(GET icon 0 file)
+  list(GET icon 1 size)
+  install(FILES ${QUILLMERE_ICON_DIR}/${file} DESTINATION ${hicolor}/${size}/apps
+          RENAME ${QUILLMERE_IDENTIFIER}.png COMPONENT program)
+endforeach()
+install(FILES ${QUILLMERE_SYMBOLIC_ICON} DESTINATION ${hicolor}/symbolic/apps COMPONENT program)
+
+# The desktop entry names the program by its absolute path, known only once the prefix is.
+install(CODE "
+  set(quillmere_entry_templates \"${CMAKE_SOURCE_DIR}/packaging\")
+  set(quillmere_entry_dir \"${CMAKE_BINARY_DIR}/install-entries\")
+  set(QUILLMERE_IDENTIFIER \"${QUILLMERE_IDENTIFIER}\")
+  set(QUILLMERE_WEBSITE_URL \"${QUILLMERE_WEBSITE_URL}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(release_date \"${QUILLMERE_RELEASE_DATE}\")
+  set(display_name \"Quillmere\")
+  set(program_dir \"${CMAKE_INSTALL_BINDIR}\")
+" COMPONENT program)
+install(SCRIPT cmake/install_entries.cmake COMPONENT program)
