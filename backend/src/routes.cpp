@@ -78,8 +78,10 @@ std::vector<Release> releases_of(const Service& service) {
 void update_check(const Service& service, const httplib::Request& req, httplib::Response& res) {
   auto current = current_version(req, res);
   if (!current) return;
+  auto target = req.get_param_value("target");
+  if (target.empty()) return reply_error(res, 400, "target must be a platform such as linux-x86_64");
   auto releases = releases_of(service);
-  const Release* newest = newest_after(releases, *current);
+  const Release* newest = newest_after(releases, *current, target);
   if (!newest) {
     res.status = 204;
     return;
