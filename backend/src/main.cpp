@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "head_deadline.hpp"
 #include "options.hpp"
 #include "recognizer.hpp"
 #include "routes.hpp"
@@ -19,6 +21,11 @@
 namespace {
 
 using namespace quillmere::backend;
+
+// Enough workers that a handful of slow uploads leaves room for everyone else; the head
+// deadline frees the workers that clients hold without ever sending a request.
+constexpr std::size_t worker_count = 64;
+constexpr auto head_limit = std::chrono::seconds(10);
 
 // SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which stops
 // the server from outside a signal handler.
@@ -59,11 +66,13 @@ int run(const Options& options) {
     spdlog::error("{}", recognizer.error());
     return 1;
   }
+  HeadDeadline head_deadline(head_limit);
   httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
   if (!server.is_valid()) {
     spdlog::error("cannot load the certificate {} with the key {}", options.cert.string(), options.key.string());
     return 1;
   }
+  head_deadline.guard(server, worker_count);
   StopOnSignal stop_on_signal(server);
   // Without httplib's default SO_REUSEPORT: a second service on a port that is taken must fail
   // to start rather than quietly take a share of the connections.

@@ -4,6 +4,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 #include <sphinxbase/err.h>
@@ -29,6 +32,18 @@ __attribute__((format(printf, 3, 4))) void log_sphinx(void*, err_lvl_t level, co
   }
 }
 
+// Faint noise on every sample: stretches of exact digital silence (a gated or virtual
+// microphone) otherwise take the log of zero energy, which spoils the cepstral mean and with it
+// the whole utterance. The same noise for every request, so the same audio gives the same words.
+std::vector<std::int16_t> dithered(std::span<const std::int16_t> samples) {
+  std::minstd_rand noise(1);
+  std::vector<std::int16_t> out(samples.begin(), samples.end());
+  for (auto& sample : out) {
+    if (noise() % 4 == 0 && sample < std::numeric_limits<std::int16_t>::max()) ++sample;
+  }
+  return out;
+}
+
 }  // namespace
 
 class Decoder {
@@ -39,10 +54,10 @@ class Decoder {
     auto lm = (config.model_dir / "en-us.lm.bin").string();
     const char* source_flag = config.grammar ? "-jsgf" : "-lm";
     auto source = config.grammar ? config.grammar->string() : lm;
-    // Dither: stretches of exact digital silence (a gated or virtual microphone) otherwise take
-    // the log of zero energy, which spoils the cepstral mean and with it the whole utterance.
+    // No dither here: pocketsphinx draws it from one generator shared by every decoder, so the
+    // words would depend on what was decoded before; `dithered` adds it per request instead.
     cmd_ln_t* settings = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), source_flag,
-                                     source.c_str(), "-dither", "yes", static_cast<const char*>(nullptr));
+                                     source.c_str(), static_cast<const char*>(nullptr));
     if (!settings) return std::unexpected("invalid decoder settings for model " + config.model_dir.string());
     ps_decoder_t* decoder = ps_init(settings);
     if (!decoder) {
@@ -62,8 +77,13 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   std::expected<std::string, std::string> decode(std::span<const std::int16_t> samples) {
-    if (ps_start_utt(decoder_) < 0) return std::unexpected("decoder failed to start");
-    if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE) < 0) {
+    // A new stream resets the noise levels, which would otherwise carry one request's audio
+    // into the next.
+    if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
+      return std::unexpected("decoder failed to start");
+    }
+    auto audio = dithered(samples);
+    if (ps_process_raw(decoder_, audio.data(), audio.size(), FALSE, TRUE) < 0) {
       ps_end_utt(decoder_);
       return std::unexpected("decoder failed on the audio");
     }
@@ -80,7 +100,14 @@ class Decoder {
   ps_decoder_t* decoder_;
 };
 
-Recognizer::Recognizer(RecognizerConfig config) : config_(std::move(config)) {}
+Recognizer::Recognizer(RecognizerConfig config)
+    : config_(std::move(config)),
+      decoders_(
+          [this]() {
+            std::lock_guard one_at_a_time(loading_);
+            return Decoder::load(config_);
+          },
+          config_.max_decoders, config_.decoder_wait) {}
 
 Recognizer::~Recognizer() = default;
 
@@ -88,49 +115,22 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(Recog
   // Without a log file the decoder's settings dump is skipped; the callback still gets messages.
   err_set_logfp(nullptr);
   err_set_callback(log_sphinx, nullptr);
-  if (config.max_decoders == 0) config.max_decoders = 1;
   auto first = Decoder::load(config);
   if (!first) return std::unexpected(first.error());
   std::unique_ptr<Recognizer> recognizer(new Recognizer(std::move(config)));
-  recognizer->existing_ = 1;
-  recognizer->idle_.push_back(std::move(*first));
+  recognizer->decoders_.add_idle(std::move(*first));
   return recognizer;
 }
 
-std::expected<std::unique_ptr<Decoder>, std::string> Recognizer::borrow() {
-  std::unique_lock lock(mutex_);
-  idle_changed_.wait(lock, [&] { return !idle_.empty() || existing_ < config_.max_decoders; });
-  if (!idle_.empty()) {
-    auto decoder = std::move(idle_.back());
-    idle_.pop_back();
-    return decoder;
+std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<const std::int16_t> samples) {
+  auto decoder = decoders_.borrow();
+  if (!decoder) {
+    return std::unexpected(RecognitionError{decoder.error().kind == BorrowFailure::busy, decoder.error().message});
   }
-  ++existing_;
-  lock.unlock();
-  auto loaded = [&] {
-    std::lock_guard one_at_a_time(loading_);
-    return Decoder::load(config_);
-  }();
-  if (!loaded) {
-    lock.lock();
-    --existing_;
-    idle_changed_.notify_one();
-  }
-  return loaded;
-}
-
-void Recognizer::give_back(std::unique_ptr<Decoder> decoder) {
-  std::lock_guard lock(mutex_);
-  idle_.push_back(std::move(decoder));
-  idle_changed_.notify_one();
-}
-
-std::expected<std::string, std::string> Recognizer::transcribe(std::span<const std::int16_t> samples) {
-  auto decoder = borrow();
-  if (!decoder) return std::unexpected(decoder.error());
   auto words = (*decoder)->decode(samples);
-  give_back(std::move(*decoder));
-  return words;
+  decoders_.give_back(std::move(*decoder));
+  if (!words) return std::unexpected(RecognitionError{false, words.error()});
+  return std::move(*words);
 }
 
 }  // namespace quillmere::backend

@@ -1,9 +1,10 @@
 #pragma once
 // Speech recognition with pocketsphinx. A decoder is not safe to share between threads and
 // loading one takes half a second, so decoders are kept in a small pool: each request borrows
-// one, and at most `max_decoders` exist at a time.
+// one, at most `max_decoders` exist at a time, and a request that finds them all busy for
+// `decoder_wait` is turned away rather than queued without end.
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,7 +13,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
+
+#include "borrow_pool.hpp"
 
 namespace quillmere::backend {
 
@@ -20,6 +22,12 @@ struct RecognizerConfig {
   std::filesystem::path model_dir;               // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
   std::optional<std::filesystem::path> grammar;  // a JSGF grammar in place of the language model
   std::size_t max_decoders = 4;
+  std::chrono::milliseconds decoder_wait = std::chrono::seconds(10);
+};
+
+struct RecognitionError {
+  bool busy;  // every decoder stayed in use for the whole wait
+  std::string message;
 };
 
 class Decoder;
@@ -30,20 +38,16 @@ class Recognizer {
   static std::expected<std::unique_ptr<Recognizer>, std::string> create(RecognizerConfig config);
   ~Recognizer();
 
-  // 16 kHz mono samples in, the words heard out (empty when none).
-  std::expected<std::string, std::string> transcribe(std::span<const std::int16_t> samples);
+  // 16 kHz mono samples in, the words heard out (empty when none). The same samples give the
+  // same words whatever came before.
+  std::expected<std::string, RecognitionError> transcribe(std::span<const std::int16_t> samples);
 
  private:
   explicit Recognizer(RecognizerConfig config);
-  std::expected<std::unique_ptr<Decoder>, std::string> borrow();
-  void give_back(std::unique_ptr<Decoder> decoder);
 
   RecognizerConfig config_;
-  std::mutex mutex_;
   std::mutex loading_;  // one decoder loads at a time; pocketsphinx's loaders share C globals
-  std::condition_variable idle_changed_;
-  std::vector<std::unique_ptr<Decoder>> idle_;
-  std::size_t existing_ = 0;
+  BorrowPool<Decoder> decoders_;
 };
 
 }  // namespace quillmere::backend

@@ -94,9 +94,13 @@ std::vector<Release> scan_releases(const fs::path& dir) {
   return releases;
 }
 
-const Release* newest_after(std::span<const Release> releases, const Version& current) {
-  auto newest = std::ranges::max_element(releases, {}, &Release::version);
-  return newest != releases.end() && newest->version > current ? &*newest : nullptr;
+const Release* newest_after(std::span<const Release> releases, const Version& current, std::string_view platform) {
+  const Release* newest = nullptr;
+  for (const auto& release : releases) {
+    bool carries = std::ranges::find(release.archives, platform, &ReleaseArchive::platform) != release.archives.end();
+    if (carries && release.version > current && (!newest || release.version > newest->version)) newest = &release;
+  }
+  return newest;
 }
 
 std::string archive_file_name(const ReleaseArchive& archive) { return archive.platform + std::string(archive_suffix); }

@@ -34,8 +34,8 @@ struct Release {
 // Every usable release, newest first; entries that are not one are skipped with a warning.
 std::vector<Release> scan_releases(const std::filesystem::path& dir);
 
-// The newest release after `current`, or null.
-const Release* newest_after(std::span<const Release> releases, const Version& current);
+// The newest release after `current` that has an archive for `platform`, or null.
+const Release* newest_after(std::span<const Release> releases, const Version& current, std::string_view platform);
 
 // The archive of `release` published under `file_name` ("{platform}.tar.gz"), or null.
 const ReleaseArchive* find_archive(const Release& release, std::string_view file_name);

@@ -36,6 +36,14 @@ std::string field(const httplib::Request& req, const char* name) {
   return req.has_file(name) ? req.get_file_value(name).content : std::string();
 }
 
+// A language code as clients send them ("en", "en-US", "zh_Hant"); anything else is refused
+// before it reaches a log line or an answer.
+bool is_language_code(std::string_view language) {
+  return language.size() <= 35 && std::ranges::all_of(language, [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+         });
+}
+
 // Only an English model is installed: "", "en" and "en-…" / "en_…" are English.
 bool is_english(std::string_view language) {
   auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
@@ -44,23 +52,38 @@ bool is_english(std::string_view language) {
   return language.size() == 2 || language[2] == '-' || language[2] == '_';
 }
 
-void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Response& res) {
+// The form's fields, or the client error that refuses them.
+std::optional<std::string> form_error(const httplib::Request& req) {
   if (!req.is_multipart_form_data() || !req.has_file("audio_file")) {
-    return reply_error(res, 400, "expected a multipart form with the file field \"audio_file\"");
+    return "expected a multipart form with the file field \"audio_file\"";
   }
+  if (!is_language_code(field(req, "language"))) return "language must be a language code such as en or en-US";
+  if (req.has_file("strict_language") && field(req, "strict_language") != "true" &&
+      field(req, "strict_language") != "false") {
+    return "strict_language must be true or false";
+  }
+  return std::nullopt;
+}
+
+void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Response& res) {
+  if (auto error = form_error(req)) return reply_error(res, 400, *error);
   auto language = field(req, "language");
   if (!is_english(language)) {
     if (field(req, "strict_language") == "true") {
       return reply_error(res, 422, "no speech model for language \"" + language + "\"");
     }
-    spdlog::info("no speech model for language \"{}\", recognising English", printable(language));
+    spdlog::info("no speech model for language \"{}\", recognising English", language);
   }
   auto samples = read_speech_wav(req.get_file_value("audio_file").content);
   if (!samples) return reply_error(res, 400, "audio_file: " + samples.error());
   auto text = recognizer.transcribe(*samples);
+  if (!text && text.error().busy) {
+    spdlog::warn("turned a transcription away: every decoder is busy");
+    return reply_error(res, 503, "every speech decoder is busy, try again shortly");
+  }
   if (!text) {
-    spdlog::error("recognition failed: {}", text.error());
-    return reply_error(res, 500, "recognition failed: " + text.error());
+    spdlog::error("recognition failed: {}", text.error().message);
+    return reply_error(res, 500, "recognition failed: " + text.error().message);
   }
   reply_json(res, 200, {{"text", *text}});
 }
@@ -78,8 +101,10 @@ std::vector<Release> releases_of(const Service& service) {
 void update_check(const Service& service, const httplib::Request& req, httplib::Response& res) {
   auto current = current_version(req, res);
   if (!current) return;
+  auto target = req.get_param_value("target");
+  if (target.empty()) return reply_error(res, 400, "target must be a platform such as linux-x86_64");
   auto releases = releases_of(service);
-  const Release* newest = newest_after(releases, *current);
+  const Release* newest = newest_after(releases, *current, target);
   if (!newest) {
     res.status = 204;
     return;

@@ -92,12 +92,34 @@ TEST_F(BackendReleases, NewestAfterAndChangelogFollowTheCurrentVersion) {
   };
   for (const auto& c : cases) {
     auto current = *parse_version(c.current);
-    const Release* newest = newest_after(releases, current);
+    const Release* newest = newest_after(releases, current, "linux-x86_64");
     EXPECT_EQ(newest ? newest->version_text : "", c.newest ? c.newest : "") << c.current;
     std::vector<std::string> listed;
     auto log = changelog(releases, current);
     for (const auto& entry : log["releases"]) listed.push_back(entry["version"].get<std::string>());
     EXPECT_EQ(listed, c.changelog) << c.current;
+  }
+}
+
+TEST_F(BackendReleases, NewestAfterOffersOnlyReleasesForTheAskedPlatform) {
+  release("0.8.0", {"linux-x86_64"});
+  release("0.9.0", {"darwin-aarch64"});
+  release("0.9.5", {});
+  write(dir_ / "1.0.0" / "release.json", R"({"notes": "", "pub_date": "2026-01-05"})");
+  write(dir_ / "1.0.0" / "linux-x86_64.tar.gz", "unsigned");
+  auto releases = scan_releases(dir_.path());
+  struct Case {
+    const char* current;
+    const char* platform;
+    const char* newest;  // null: no update
+  };
+  const Case cases[] = {
+      {"0.7.0", "linux-x86_64", "0.8.0"},  {"0.8.0", "linux-x86_64", nullptr}, {"0.7.0", "darwin-aarch64", "0.9.0"},
+      {"0.7.0", "linux-aarch64", nullptr}, {"0.7.0", "linux", nullptr},        {"0.7.0", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Release* newest = newest_after(releases, *parse_version(c.current), c.platform);
+    EXPECT_EQ(newest ? newest->version_text : "", c.newest ? c.newest : "") << c.current << " " << c.platform;
   }
 }
 

@@ -43,6 +43,21 @@ TEST_F(BackendClient, ABackendThatStalls) {
   EXPECT_EQ(transcribe(stalls.base_url()).error(), "Backend request timed out (30s)");
 }
 
+TEST_F(BackendClient, ARedirectToPlainHttpIsAFailureAndSendsNothing) {
+  SilentListener plain;
+  for (int status : {301, 302, 303, 307, 308}) {
+    StubHttpsServer redirects(answer_all([&](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("Location", plain.plain_base_url() + "/api/v1/asr/transcribe");
+    }));
+    auto failure = transcribe(redirects.base_url()).error();
+    EXPECT_TRUE(failure.starts_with("Backend request failed: ")) << status << ": " << failure;
+    EXPECT_NE(failure.find("http"), std::string::npos) << status << ": " << failure;
+  }
+  auto sent_in_clear = plain.received();
+  EXPECT_TRUE(sent_in_clear.empty()) << "the recording went out in clear text: " << sent_in_clear.substr(0, 120);
+}
+
 TEST_F(BackendClient, AnswersThatAreNoTranscription) {
   struct Case {
     int status;

@@ -257,6 +257,18 @@ TEST_F(BackendUpdates, NoNewerReleaseIsNoContent) {
   EXPECT_EQ(check("not-a-version").status, 400);
 }
 
+TEST_F(BackendUpdates, AReleaseForAnotherPlatformIsPassedOver) {
+  test::publish_release(releases_, {.version = "0.8.0", .archive_bytes = "linux"}, keys_);
+  test::publish_release(releases_, {.version = "0.9.0", .platform = "darwin-aarch64", .archive_bytes = "mac"}, keys_);
+  start({.releases_dir = releases_});
+  auto response = check("0.7.0");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(nlohmann::json::parse(response.body).at("version"), "0.8.0");
+  EXPECT_EQ(check("0.8.0").status, 204);
+  auto without_target = send_ok({.url = backend_->base_url() + "/api/v1/update/check?current_version=0.7.0"});
+  EXPECT_EQ(without_target.status, 400) << without_target.body;
+}
+
 TEST_F(BackendUpdates, WithoutAReleasesDirectoryThereIsNeverAnUpdate) {
   start({});
   EXPECT_EQ(check("0.0.1").status, 204);

@@ -109,6 +109,23 @@ TEST(CurlHttp, UntrustedCertificateIsAnOtherErrorSayingWhy) {
   EXPECT_NE(result.error().message.find("certificate"), std::string::npos) << result.error().message;
 }
 
+TEST(CurlHttp, NeverLeavesHttps) {
+  // The update check and the download are GETs; a redirect or a plain URL must not reach the peer.
+  test::SilentListener plain;
+  test::StubHttpsServer redirects(test::answer_all([&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", plain.plain_base_url() + "/api/v1/update/download/1.0.0/linux-x86_64.tar.gz");
+  }));
+  auto client = trusting_test_ca();
+  for (const auto& url : {redirects.base_url() + "/api/v1/update/check", plain.plain_base_url() + "/check"}) {
+    auto result = client.send({.url = url, .headers = {{"Accept", "application/octet-stream"}}});
+    ASSERT_FALSE(result.has_value()) << url << " answered " << result->status;
+    EXPECT_EQ(result.error().kind, HttpErrorKind::other) << url << ": " << result.error().message;
+  }
+  auto sent_in_clear = plain.received();
+  EXPECT_TRUE(sent_in_clear.empty()) << sent_in_clear.substr(0, 120);
+}
+
 struct Seen {
   std::string method, path, device_id, accept, content_type, body;
   httplib::Params params;

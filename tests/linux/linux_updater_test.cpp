@@ -110,14 +110,16 @@ TEST_F(LinuxUpdaterAgainstBackend, FindsANewerReleaseWithThisPlatformsEntry) {
             (*found)->signature);
 }
 
-TEST_F(LinuxUpdaterAgainstBackend, ANewerReleaseWithoutThisPlatformIsAnErrorSayingSo) {
-  publish("0.3.0", test::program_archive("new"), "darwin-aarch64");
-  auto found = updater()->check();
-  ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().no_entry_for_platform) << found.error().message;
+TEST_F(LinuxUpdaterAgainstBackend, ANewerReleaseOnlyForAnotherPlatformIsPassedOver) {
+  publish("0.4.0", test::program_archive("mac"), "darwin-aarch64");
+  EXPECT_EQ(updater()->check(), std::nullopt);
   auto app = app_with(updater());
   EXPECT_EQ(commands::check_for_update_info(app), (UpdateInfo{app_context().version, std::nullopt, false}));
-  EXPECT_EQ(commands::install_update(app), std::unexpected("update check failed: " + found.error().message));
+  EXPECT_EQ(commands::install_update(app), std::unexpected(std::string("No update available")));
+  publish("0.3.0", test::program_archive("new"));
+  auto found = updater()->check();
+  ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message);
+  EXPECT_EQ((*found)->version, "0.3.0");
 }
 
 TEST_F(LinuxUpdaterAgainstBackend, InstallReplacesTheProgramAndRestarts) {
@@ -268,6 +270,17 @@ TEST_F(LinuxUpdaterRequests, AsksForJsonWithTheFilledTemplateAndDownloadsOctetsO
   ASSERT_EQ(the_updater.download_and_install(**found), (std::expected<void, std::string>{}));
   EXPECT_EQ(seen("archive").accept, "application/octet-stream");
   EXPECT_EQ(test::run_checked({program_.string()}), "new 0.3.0\n");
+}
+
+TEST_F(LinuxUpdaterRequests, ANewerReleaseWithoutThisPlatformIsAnErrorSayingSo) {
+  serve([this](httplib::Response& res) {
+    auto release = nlohmann::json::parse(release_json());
+    release["platforms"] = {{"darwin-aarch64", release["platforms"]["linux-x86_64"]}};
+    res.set_content(release.dump(), "application/json");
+  });
+  auto found = updater().check();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().no_entry_for_platform) << found.error().message;
 }
 
 TEST_F(LinuxUpdaterRequests, AnswersThatAreNeitherNoUpdateNorAReleaseAreCheckErrors) {

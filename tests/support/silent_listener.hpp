@@ -2,6 +2,7 @@
 // Local peers that never answer: a port bound without listening (connections are refused) and
 // one that listens but never accepts (the TLS hello waits forever).
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,20 @@ class SilentListener {
 
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   std::string url() const { return base_url() + "/api/v1/asr/transcribe"; }
+  std::string plain_base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Whatever clients have sent so far, read from the connections waiting to be accepted (the
+  // kernel takes a request into its buffer before anyone accepts it).
+  std::string received() const {
+    std::string bytes;
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    for (int client; (client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0; close(client)) {
+      char chunk[4096];
+      for (ssize_t n; (n = recv(client, chunk, sizeof chunk, 0)) > 0;) bytes.append(chunk, static_cast<std::size_t>(n));
+      bytes += "(connection)";
+    }
+    return bytes;
+  }
 
  private:
   int fd_ = -1;
