@@ -93,7 +93,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
   };
 
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex items-center justify-end gap-2">
       <button
         ref={field}
         type="button"
@@ -101,7 +101,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
         onKeyDown={onKeyDown}
         onKeyUp={onKeyUp}
         onBlur={onBlur}
-        className={`flex min-h-8 min-w-[120px] items-center justify-center gap-1 rounded-lg border px-2.5 py-1 font-mono text-[13px] transition-colors outline-none ${
+        className={`flex min-h-8 min-w-[120px] shrink flex-wrap items-center justify-center gap-1 rounded-lg border px-2.5 py-1 font-mono text-[13px] transition-colors outline-none ${
           capturing
             ? 'border-blue-500 bg-blue-50 ring-2 ring-blue-500/30'
             : 'border-stone-200 bg-white hover:border-stone-300'
@@ -122,7 +122,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
           <span className="text-[12px] text-stone-400">Not set</span>
         )}
       </button>
-      <button type="button" onClick={reset} className="text-[11px] text-stone-400 transition-colors hover:text-stone-600">
+      <button type="button" onClick={reset} className="shrink-0 text-[11px] text-stone-400 transition-colors hover:text-stone-600">
         Reset
       </button>
     </div>
