@@ -41,6 +41,9 @@ function check(ok, what) {
   }
 }
 
+// The window background, Tailwind's stone-100, as Chromium writes a computed oklch() colour.
+const STONE_100 = 'oklch(0.97 0.001 106.424)';
+
 const now = Math.floor(Date.now() / 1000);
 const HISTORY = [
   { id: 3, text: 'Remind me to send the quarterly report to Dana before Friday.', timestamp: now - 30, duration_ms: 4200, provider_id: 'backend', language: 'en' },
@@ -113,6 +116,32 @@ async function settings() {
   await page.setViewportSize({ width: 640, height: 1150 });
   await shot(page, 'settings-full');
   check(page.errors.length === 0, `settings page raised no error (${page.errors})`);
+  await page.close();
+}
+
+// At the window's own size the longest shortcuts wrap inside their fields: every label keeps one
+// line and every control stays inside its card.
+async function settingsLongShortcuts() {
+  const longest = 'Ctrl+Alt+Shift+Cmd+PrintScreen';
+  const page = await open('#settings', { width: 640, height: 480 }, { settings: { hotkey: longest, cancel_hotkey: longest, ptt_hotkey: 'Ctrl+Alt+Shift+Cmd+ScrollLock' } });
+  await page.getByRole('heading', { name: 'General' }).waitFor();
+  await shot(page, 'settings-longest-shortcuts');
+  const layout = await page.evaluate(() =>
+    [...document.querySelectorAll('[data-setting]')].map((row) => {
+      const label = row.querySelector(':scope > div > div:first-child > div:first-child');
+      const card = row.parentElement.getBoundingClientRect();
+      const controls = [...row.querySelectorAll('button, select')].map((c) => c.getBoundingClientRect());
+      return {
+        name: row.dataset.setting,
+        labelLines: Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight)),
+        inside: controls.every((c) => c.left >= card.left && c.right <= card.right),
+      };
+    }),
+  );
+  for (const row of layout) {
+    check(row.labelLines === 1, `"${row.name}" keeps one line at 640 x 480 (${row.labelLines})`);
+    check(row.inside, `the controls of "${row.name}" stay inside the card at 640 x 480`);
+  }
   await page.close();
 }
 
@@ -242,6 +271,8 @@ async function indicator() {
   const other = await open('#other', { width: 200, height: 38 }, {}, null, '/indicator/index.html');
   await other.getByTestId('indicator-pill').waitFor();
   check(!(await other.evaluate(() => document.body.classList.contains('indicator-window'))), 'a path naming the indicator keeps the page opaque');
+  const behind = await other.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]);
+  check(behind.every((c) => c === STONE_100), `a path naming the indicator shows it on the grey background (${behind})`);
   await other.close();
 }
 
@@ -253,7 +284,7 @@ async function fallback() {
 }
 
 try {
-  for (const run of [settings, history, onboarding, update, indicator, fallback]) {
+  for (const run of [settings, settingsLongShortcuts, history, onboarding, update, indicator, fallback]) {
     try {
       await run();
     } catch (e) {
