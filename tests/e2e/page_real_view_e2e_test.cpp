@@ -103,6 +103,11 @@ class RealView : public testing::Test {
     ASSERT_TRUE(driver_->wait_until("document.querySelector('h1')")) << route << " did not render";
   }
 
+  void click_button(const std::string& text) { driver_->click("//button[contains(., \"" + text + "\")]", "xpath"); }
+  bool shows(const std::string& text) {
+    return driver_->wait_until("document.body.textContent.includes(" + json(text).dump() + ")");
+  }
+
   // Keeps every "recording-state-changed" the page receives, in order.
   void record_states() {
     driver_->execute(
@@ -213,6 +218,31 @@ TEST_F(RealView, TheHistoryWindowListsSearchesCopiesAndDeletesStoredRows) {
   ASSERT_EQ(left->size(), 2u);
   EXPECT_EQ(left->at(0).text, "third note");
   EXPECT_EQ(left->at(1).text, "first note about the garden");
+}
+
+TEST_F(RealView, OnboardingStoresItsChoicesAndRegistersTheRecordKey) {
+  write_file(data_dir() / "settings.json", "{}");
+  start();
+  // The session's own view stays open and hears the program's events.
+  ASSERT_TRUE(driver_->switch_to_route(""));
+  record_states();
+  ASSERT_TRUE(driver_->switch_to_route("#onboarding")) << "a first run opens no onboarding window";
+  ASSERT_TRUE(shows("Get Started"));
+  click_button("Get Started");
+  ASSERT_TRUE(shows("Choose your language"));
+  click_button("German");
+  click_button("Continue");
+  ASSERT_TRUE(shows("Set up your workflow"));
+  click_button("Continue");
+  ASSERT_TRUE(shows("Speak naturally in German"));
+  click_button("Start using Quillmere");
+  EXPECT_TRUE(stored("onboarding_completed", true));
+  EXPECT_EQ(stored_settings().value("language", ""), "de");
+  EXPECT_TRUE(eventually([&] { return !driver_->switch_to_route("#onboarding", 1s); }, 10s)) << "the window stayed";
+
+  ASSERT_TRUE(driver_->switch_to_route(""));
+  run_checked({"xdotool", "key", "ctrl+shift+space"});
+  EXPECT_TRUE(saw_state("recording")) << "the record key was not registered";
 }
 
 }  // namespace

@@ -98,8 +98,12 @@ bool WebDriver::switch_to_route(const std::string& hash, std::chrono::millisecon
   return eventually(
       [&] {
         for (const auto& handle : handles()) {
-          switch_to(handle);
-          if (execute("return location.hash") == hash) return true;
+          try {
+            switch_to(handle);
+            if (execute("return location.hash") == hash) return true;
+          } catch (const std::runtime_error&) {
+            // closed since it was listed
+          }
         }
         return false;
       },
