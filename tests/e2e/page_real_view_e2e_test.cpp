@@ -29,20 +29,13 @@ using nlohmann::json;
 
 const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "quillmere";
 
-// The checks of the settings page's rows at its window's size: each label on one line, every
-// control inside its card.
-constexpr const char* settings_layout = R"JS(
-  return [...document.querySelectorAll('[data-setting]')].map((row) => {
-    const label = row.querySelector(':scope > div > div:first-child > div:first-child');
-    const card = row.parentElement.getBoundingClientRect();
-    const controls = [...row.querySelectorAll('button, select')].map((c) => c.getBoundingClientRect());
-    return {
-      name: row.dataset.setting,
-      lines: Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight)),
-      inside: controls.every((c) => c.left >= card.left && c.right <= card.right),
-    };
-  });
-)JS";
+// The page's own check of the settings rows (each label on one line, every control inside its
+// card), shared with the browser checks.
+std::string settings_layout() {
+  auto script = read_file(fs::path(QUILLMERE_WEB_DIR) / "e2e/settings-layout.js");
+  script.erase(0, script.find("function"));
+  return script + "\nreturn settingsLayout();";
+}
 
 class RealView : public testing::Test {
  protected:
@@ -157,7 +150,9 @@ TEST_F(RealView, TheLongestShortcutsFitTheSettingsWindow) {
   ASSERT_TRUE(driver_->wait_until("document.querySelectorAll('kbd').length >= 15"));
   EXPECT_EQ(driver_->execute("return [innerWidth, innerHeight]"), json::array({640, 480}));
   shot("settings-longest-shortcuts");
-  for (const auto& row : driver_->execute(settings_layout)) {
+  const auto rows = driver_->execute(settings_layout());
+  ASSERT_EQ(rows.size(), 9u) << rows.dump();
+  for (const auto& row : rows) {
     EXPECT_EQ(row["lines"], 1) << row["name"] << " is squeezed";
     EXPECT_TRUE(row["inside"].get<bool>()) << "a control of " << row["name"] << " leaves the card";
   }

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createFakeBridge } from '../test/fake-bridge.js';
+import { settingsLayout } from './settings-layout.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = path.resolve(here, '../dist');
@@ -126,20 +127,9 @@ async function settingsLongShortcuts() {
   const page = await open('#settings', { width: 640, height: 480 }, { settings: { hotkey: longest, cancel_hotkey: longest, ptt_hotkey: 'Ctrl+Alt+Shift+Cmd+ScrollLock' } });
   await page.getByRole('heading', { name: 'General' }).waitFor();
   await shot(page, 'settings-longest-shortcuts');
-  const layout = await page.evaluate(() =>
-    [...document.querySelectorAll('[data-setting]')].map((row) => {
-      const label = row.querySelector(':scope > div > div:first-child > div:first-child');
-      const card = row.parentElement.getBoundingClientRect();
-      const controls = [...row.querySelectorAll('button, select')].map((c) => c.getBoundingClientRect());
-      return {
-        name: row.dataset.setting,
-        labelLines: Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight)),
-        inside: controls.every((c) => c.left >= card.left && c.right <= card.right),
-      };
-    }),
-  );
+  const layout = await page.evaluate(settingsLayout);
   for (const row of layout) {
-    check(row.labelLines === 1, `"${row.name}" keeps one line at 640 x 480 (${row.labelLines})`);
+    check(row.lines === 1, `"${row.name}" keeps one line at 640 x 480 (${row.lines})`);
     check(row.inside, `the controls of "${row.name}" stay inside the card at 640 x 480`);
   }
   await page.close();
