@@ -54,5 +54,20 @@ TEST(PageAssets, TheShellsScriptStylesheetAndIconAreServed) {
   }
 }
 
+// Without these faces WebKit falls back to whatever fontconfig offers: key caps and values in a
+// thin Courier stand-in.
+TEST(PageAssets, TheFacesThePagesFontStacksNameAreInstalled) {
+  auto shell = serve_asset(page_assets(), "/index.html");
+  ASSERT_TRUE(shell) << shell.error();
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(shell->body, found, std::regex(R"re(href="(/[^"]+\.css)")re")));
+  const auto stylesheet = serve_asset(page_assets(), found[1].str());
+  ASSERT_TRUE(stylesheet) << stylesheet.error();
+  for (const std::string face : {"Inter", "Liberation Mono"}) {
+    EXPECT_NE(stylesheet->body.find(face), std::string::npos) << face << " is not in the page's font stacks";
+    EXPECT_EQ(test::run_command({"fc-match", "-f", "%{family}", face}).output, face) << "fontconfig has no " << face;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -82,6 +82,8 @@ class ChildProcess {
     return std::move(buffer_);
   }
 
+  pid_t pid() const { return pid_; }
+
   // Its exit code, or -1 when a signal ended it.
   int wait() {
     int status = 0;

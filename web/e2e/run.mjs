@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createFakeBridge } from '../test/fake-bridge.js';
+import { settingsLayout } from './settings-layout.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = path.resolve(here, '../dist');
@@ -40,6 +41,9 @@ function check(ok, what) {
     console.error(`FAIL ${what}`);
   }
 }
+
+// The window background, Tailwind's stone-100, as Chromium writes a computed oklch() colour.
+const STONE_100 = 'oklch(0.97 0.001 106.424)';
 
 const now = Math.floor(Date.now() / 1000);
 const HISTORY = [
@@ -113,6 +117,21 @@ async function settings() {
   await page.setViewportSize({ width: 640, height: 1150 });
   await shot(page, 'settings-full');
   check(page.errors.length === 0, `settings page raised no error (${page.errors})`);
+  await page.close();
+}
+
+// At the window's own size the longest shortcuts wrap inside their fields: every label keeps one
+// line and every control stays inside its card.
+async function settingsLongShortcuts() {
+  const longest = 'Ctrl+Alt+Shift+Cmd+PrintScreen';
+  const page = await open('#settings', { width: 640, height: 480 }, { settings: { hotkey: longest, cancel_hotkey: longest, ptt_hotkey: 'Ctrl+Alt+Shift+Cmd+ScrollLock' } });
+  await page.getByRole('heading', { name: 'General' }).waitFor();
+  await shot(page, 'settings-longest-shortcuts');
+  const layout = await page.evaluate(settingsLayout);
+  for (const row of layout) {
+    check(row.lines === 1, `"${row.name}" keeps one line at 640 x 480 (${row.lines})`);
+    check(row.inside, `the controls of "${row.name}" stay inside the card at 640 x 480`);
+  }
   await page.close();
 }
 
@@ -242,6 +261,8 @@ async function indicator() {
   const other = await open('#other', { width: 200, height: 38 }, {}, null, '/indicator/index.html');
   await other.getByTestId('indicator-pill').waitFor();
   check(!(await other.evaluate(() => document.body.classList.contains('indicator-window'))), 'a path naming the indicator keeps the page opaque');
+  const behind = await other.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]);
+  check(behind.every((c) => c === STONE_100), `a path naming the indicator shows it on the grey background (${behind})`);
   await other.close();
 }
 
@@ -253,7 +274,7 @@ async function fallback() {
 }
 
 try {
-  for (const run of [settings, history, onboarding, update, indicator, fallback]) {
+  for (const run of [settings, settingsLongShortcuts, history, onboarding, update, indicator, fallback]) {
     try {
       await run();
     } catch (e) {

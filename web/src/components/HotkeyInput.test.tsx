@@ -39,6 +39,33 @@ describe('HotkeyInput capture', () => {
       ],
       'Ctrl+Shift+K',
     ],
+    // WebKitGTK names the Super key by its key value and leaves metaKey false while it is held.
+    ...(
+      [
+        ['Super', 'OSLeft'],
+        ['Super', 'OSRight'],
+        ['Meta', 'MetaLeft'],
+        ['OS', 'OSLeft'],
+        ['Hyper', 'OSLeft'],
+        ['Unidentified', 'MetaRight'],
+      ] as const
+    ).map(([key, code]): [string, Press[], string] => [
+      `${key} (${code}) then K`,
+      [
+        { key, code },
+        { key: 'k', code: 'KeyK' },
+      ],
+      'Cmd+K',
+    ]),
+    [
+      'Ctrl, then Super, then K',
+      [
+        { key: 'Control', code: 'ControlLeft', ctrlKey: true },
+        { key: 'Super', code: 'OSLeft', ctrlKey: true },
+        { key: 'k', code: 'KeyK', ctrlKey: true },
+      ],
+      'Ctrl+Cmd+K',
+    ],
     ['Escape alone where single keys are allowed', [{ key: 'Escape', code: 'Escape' }], 'Escape', true],
     ['F5 alone where single keys are allowed', [{ key: 'F5', code: 'F5' }], 'F5', true],
     [
@@ -73,6 +100,8 @@ describe('HotkeyInput capture', () => {
     ['an arrow alone, single keys allowed', { key: 'ArrowDown', code: 'ArrowDown' }, true],
     ['a bare modifier', { key: 'Control', code: 'ControlLeft', ctrlKey: true }, true],
     ['Meta pressed alone', { key: 'Meta', code: 'MetaLeft', metaKey: true }, false],
+    ['Super pressed alone', { key: 'Super', code: 'OSLeft' }, true],
+    ['Super pressed with Ctrl held', { key: 'Super', code: 'OSLeft', ctrlKey: true }, false],
   ];
   it.each(ignored)('%s keeps capturing', (_, p, single) => {
     const onChange = vi.fn();
@@ -82,6 +111,18 @@ describe('HotkeyInput capture', () => {
     fireEvent.keyUp(field(), p);
     expect(onChange).not.toHaveBeenCalled();
     expect(screen.getByText('Press keys...')).toBeInTheDocument();
+  });
+
+  it('Super let go before the key no longer counts', () => {
+    const onChange = vi.fn();
+    render(<Field onChange={onChange} />);
+    capture();
+    press({ key: 'Super', code: 'OSLeft' });
+    fireEvent.keyUp(field(), { key: 'Super', code: 'OSLeft' });
+    press({ key: 'k', code: 'KeyK' });
+    expect(onChange).not.toHaveBeenCalled();
+    press({ key: 'k', code: 'KeyK', altKey: true });
+    expect(onChange).toHaveBeenCalledWith('Alt+K');
   });
 
   it('the plus key shows as a cap of its own', () => {

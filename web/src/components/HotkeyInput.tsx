@@ -1,7 +1,7 @@
 import { Fragment, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { insideApp } from '../lib/bridge';
 import { invokeCommand } from '../lib/commands';
-import { acceleratorParts, buildAccelerator, keyNameFor, MODIFIER_KEYS, SINGLE_KEYS } from './hotkeys';
+import { acceleratorParts, buildAccelerator, isCmdKey, keyNameFor, MODIFIER_KEYS, SINGLE_KEYS } from './hotkeys';
 
 const PROMPT = 'Press keys...';
 // A click that opens a capture can be followed at once by a focus change (window activation);
@@ -25,6 +25,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
   const [capturing, setCapturing] = useState(false);
   const [display, setDisplay] = useState(value || defaultValue);
   const capturingNow = useRef(false);
+  const cmdHeld = useRef(false);
   const startedAt = useRef(0);
   const field = useRef<HTMLButtonElement>(null);
 
@@ -51,11 +52,12 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
+    if (isCmdKey(e.key, e.code)) cmdHeld.current = true;
     if (!capturingNow.current) return;
     e.preventDefault();
     e.stopPropagation();
-    if (MODIFIER_KEYS.has(e.key)) return;
-    const held = { ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey };
+    if (MODIFIER_KEYS.has(e.key) || isCmdKey(e.key, e.code)) return;
+    const held = { ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, meta: e.metaKey || cmdHeld.current };
     const name = keyNameFor(e.key, e.code);
     const bare = !held.ctrl && !held.alt && !held.shift && !held.meta;
     if (bare && !(allowSingleKey && SINGLE_KEYS.has(name))) return;
@@ -66,12 +68,14 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
   };
 
   const onKeyUp = (e: KeyboardEvent) => {
+    if (isCmdKey(e.key, e.code)) cmdHeld.current = false;
     if (!capturingNow.current) return;
     e.preventDefault();
     e.stopPropagation();
   };
 
   const onBlur = () => {
+    cmdHeld.current = false; // its key-up goes elsewhere now
     if (!capturingNow.current) return;
     if (Date.now() - startedAt.current < FOCUS_GRACE_MS) {
       requestAnimationFrame(() => field.current?.focus());
@@ -89,7 +93,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
   };
 
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex items-center justify-end gap-2">
       <button
         ref={field}
         type="button"
@@ -97,7 +101,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
         onKeyDown={onKeyDown}
         onKeyUp={onKeyUp}
         onBlur={onBlur}
-        className={`flex min-h-8 min-w-[120px] items-center justify-center gap-1 rounded-lg border px-2.5 py-1 font-mono text-[13px] transition-colors outline-none ${
+        className={`flex min-h-8 min-w-[120px] shrink flex-wrap items-center justify-center gap-1 rounded-lg border px-2.5 py-1 font-mono text-[13px] transition-colors outline-none ${
           capturing
             ? 'border-blue-500 bg-blue-50 ring-2 ring-blue-500/30'
             : 'border-stone-200 bg-white hover:border-stone-300'
@@ -118,7 +122,7 @@ export function HotkeyInput({ value, onChange, defaultValue = 'Ctrl+Shift+Space'
           <span className="text-[12px] text-stone-400">Not set</span>
         )}
       </button>
-      <button type="button" onClick={reset} className="text-[11px] text-stone-400 transition-colors hover:text-stone-600">
+      <button type="button" onClick={reset} className="shrink-0 text-[11px] text-stone-400 transition-colors hover:text-stone-600">
         Reset
       </button>
     </div>

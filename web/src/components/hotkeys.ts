@@ -1,5 +1,15 @@
 /** Key values that only modify another key; pressing one alone never ends a capture. */
-export const MODIFIER_KEYS: ReadonlySet<string> = new Set(['Control', 'Shift', 'Alt', 'Meta', 'Command']);
+export const MODIFIER_KEYS: ReadonlySet<string> = new Set(['Control', 'Shift', 'Alt', 'Meta', 'Command', 'Super', 'OS', 'Hyper']);
+
+// WebKitGTK gives the Super key these key values and codes, and leaves metaKey false while it is
+// held: the field has to follow the key itself to record Cmd.
+const CMD_KEY_VALUES: ReadonlySet<string> = new Set(['Meta', 'Command', 'Super', 'OS', 'Hyper']);
+const CMD_KEY_CODES: ReadonlySet<string> = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+
+/** Whether the key is the Cmd modifier (Super, Windows, Command). */
+export function isCmdKey(key: string, code: string): boolean {
+  return CMD_KEY_VALUES.has(key) || CMD_KEY_CODES.has(code);
+}
 
 /** Physical key codes whose accelerator name differs from what the key value would give. */
 export const CODE_KEY_NAMES: Readonly<Record<string, string>> = {

@@ -22,11 +22,12 @@ export function SettingRow({
   return (
     <div data-setting={label} className="px-4 py-3.5">
       <div className="flex items-center justify-between gap-4">
-        <div className="min-w-0 flex-1">
-          <div className="text-[13px] font-medium text-stone-900">{label}</div>
+        {/* The label keeps its one line; a wide control (a long shortcut) gives way instead. */}
+        <div className="min-w-min flex-1">
+          <div className="text-[13px] font-medium whitespace-nowrap text-stone-900">{label}</div>
           {description && <div className="mt-0.5 text-[11px] text-stone-400">{description}</div>}
         </div>
-        <div className="shrink-0">{children}</div>
+        <div className="min-w-0">{children}</div>
       </div>
       {footer}
     </div>

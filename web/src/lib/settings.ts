@@ -44,5 +44,8 @@ export function languageLabel(code: string): string {
   return LANGUAGES.find((l) => l.code === code)?.name ?? code;
 }
 
-// The product website, the same address as the embedded configuration's website link.
-export const WEBSITE_URL: string = import.meta.env.VITE_WEBSITE_URL ?? 'https://localhost:8443';
+declare const __WEBSITE_URL__: string;
+
+// The product website, from the build setting that also gives the embedded configuration its
+// website link (vite.config.ts).
+export const WEBSITE_URL: string = __WEBSITE_URL__;

@@ -12,6 +12,7 @@
 #include "platform/linux/glib/glib_log_bridge.hpp"
 #include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"
+#include "platform/linux/gtk/web_automation.hpp"
 #include "platform/linux/gtk/web_context.hpp"
 #include "platform/linux/gtk/web_window.hpp"
 #include "platform/linux/restart.hpp"
@@ -95,7 +96,31 @@ std::expected<std::shared_ptr<GtkFramework>, std::string> GtkFramework::create(A
   return std::shared_ptr<GtkFramework>(new GtkFramework(page));
 }
 
-GtkFramework::GtkFramework(AssetTable page) : page_(page), main_(MainThread::create()) {}
+GtkFramework::GtkFramework(AssetTable page) : page_(page), main_(MainThread::create()) {
+  // The driver connects at once, before any window of ours would have made the context.
+  if (automation_requested()) {
+    make_web_context(true);
+    allow_automation(web_->context(), [this] { return open_automation_view(); });
+  }
+}
+
+void GtkFramework::make_web_context(bool automated) {
+  web_ = std::make_unique<WebContext>(page_, automated);
+  web_created_ = true;
+}
+
+WebKitWebView* GtkFramework::open_automation_view() {
+  WindowBuilder builder;
+  builder.label = "automation-" + std::to_string(++automation_views_);
+  builder.route = "index.html";
+  builder.title = app_context().product_name;
+  auto window = create_window_now(builder);
+  if (!window) {
+    spdlog::error("automation view failed: {}", window.error());
+    return nullptr;
+  }
+  return std::static_pointer_cast<WebWindow>(*window)->view();
+}
 
 GtkFramework::~GtkFramework() {
   tearing_down_ = true;
@@ -189,10 +214,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkFramework::create_window_
       if ((related = window->view())) break;
     }
   }
-  if (!web_) {
-    web_ = std::make_unique<WebContext>(page_);
-    web_created_ = true;
-  }
+  if (!web_) make_web_context(false);
   auto window = WebWindow::build(*this, main_, *web_, related, builder);
   std::lock_guard lock(mutex_);
   windows_.emplace(builder.label, window);

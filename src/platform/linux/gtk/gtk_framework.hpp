@@ -59,6 +59,8 @@ class GtkFramework final : public Framework {
 
   explicit GtkFramework(AssetTable page);
   std::expected<std::shared_ptr<Window>, std::string> create_window_now(const WindowBuilder& builder);
+  void make_web_context(bool automated);
+  WebKitWebView* open_automation_view();  // main thread
   void dispatch(RunEvent& event);
   void exit_requested(std::optional<int> code);
 
@@ -71,6 +73,7 @@ class GtkFramework final : public Framework {
   int exit_code_ = 0;
   bool tearing_down_ = false;
   PendingCall* current_call_ = nullptr;  // main thread; set while the command handler runs
+  int automation_views_ = 0;             // main thread
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;

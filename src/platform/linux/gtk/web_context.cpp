@@ -36,7 +36,7 @@ std::string host_of(const char* uri) {
 
 }  // namespace
 
-WebContext::WebContext(AssetTable assets) : assets_(assets) {
+WebContext::WebContext(AssetTable assets, bool automated) : assets_(assets), automated_(automated) {
   // Nothing the page keeps needs to outlive the process, and tests must not share a profile.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   context_ = webkit_web_context_new_with_website_data_manager(data);

@@ -10,18 +10,21 @@ namespace quillmere {
 
 class WebContext {
  public:
-  explicit WebContext(AssetTable assets);
+  // `automated`: the views are made for WebKit's automation (see web_automation.hpp).
+  WebContext(AssetTable assets, bool automated);
   ~WebContext();
   WebContext(const WebContext&) = delete;
   WebContext& operator=(const WebContext&) = delete;
 
   WebKitWebContext* context() const { return context_; }
   WebKitSettings* settings() const { return settings_; }
+  bool automated() const { return automated_; }
 
  private:
   static void serve(WebKitURISchemeRequest* request, gpointer self);
 
   AssetTable assets_;
+  bool automated_;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
 };

@@ -85,12 +85,14 @@ void WebWindow::load(WebContext& web, WebKitWebView* related, const WindowBuilde
                    }),
                    this);
 
-  // A related view shares its web process: each process costs well over 100 MB.
+  // A related view shares its web process: each process costs well over 100 MB. It also takes its
+  // automation flag from the view it is related to.
   GObject* view =
       related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
                                                    web.settings(), "user-content-manager", content_, nullptr))
               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(), "settings",
-                                                   web.settings(), "user-content-manager", content_, nullptr));
+                                                   web.settings(), "user-content-manager", content_,
+                                                   "is-controlled-by-automation", gboolean{web.automated()}, nullptr));
   view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(keep_to_page), nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -113,13 +113,32 @@ describe('max entries', () => {
     ['20000', 10000],
     ['250', 250],
     ['15.7', 15],
-  ])('%j is stored as %d at once', async (text, stored) => {
+  ])('%j is stored as %d at once, and shown so once the field is left', async (text, stored) => {
     const bridge = await openHistory();
-    fireEvent.change(screen.getByRole('spinbutton'), { target: { value: text } });
-    expect(screen.getByRole('spinbutton')).toHaveValue(stored);
+    const field = screen.getByRole('spinbutton');
+    fireEvent.change(field, { target: { value: text } });
+    expect(field).toHaveValue(text === '' ? null : Number(text));
     await flush();
     expect(bridge.state.settings.max_history_entries).toBe(stored);
     expect(bridge.state.settings.history_enabled).toBe(true);
+    expect(screen.getByText(`Keeps the latest ${stored} transcriptions.`, { exact: false })).toBeInTheDocument();
+    fireEvent.blur(field);
+    expect(field).toHaveValue(stored);
+  });
+
+  it.each([
+    ['500', 500],
+    ['25', 25],
+    ['2500', 2500],
+  ])('typing %s key by key stores %d', async (typed, stored) => {
+    const bridge = await openHistory();
+    const field = screen.getByRole<HTMLInputElement>('spinbutton');
+    // each key goes after what the field shows by then, as typing does
+    fireEvent.change(field, { target: { value: '' } });
+    for (const key of typed) fireEvent.change(field, { target: { value: field.value + key } });
+    await flush();
+    expect(field).toHaveValue(stored);
+    expect(bridge.state.settings.max_history_entries).toBe(stored);
   });
 
   it('clamps like the field', () => {

@@ -31,6 +31,8 @@ export function HistoryWindow() {
   const [loading, setLoading] = useState(true);
   const [historyEnabled, setHistoryEnabled] = useState(false);
   const [maxEntries, setMaxEntries] = useState(1000);
+  // What the user is typing into "Max entries"; none while the field shows the stored value.
+  const [maxEntriesText, setMaxEntriesText] = useState<string | null>(null);
   const [settingsLoading, setSettingsLoading] = useState(true);
 
   useEffect(() => {
@@ -92,6 +94,7 @@ export function HistoryWindow() {
 
   const changeMaxEntries = (text: string) => {
     const m = clampMaxEntries(text);
+    setMaxEntriesText(text);
     setMaxEntries(m);
     writeSetting('max_history_entries', m).catch((e) => console.error('Failed to update max history entries:', e));
   };
@@ -142,8 +145,9 @@ export function HistoryWindow() {
               type="number"
               min={MIN_ENTRIES}
               max={MAX_ENTRIES}
-              value={maxEntries}
+              value={maxEntriesText ?? maxEntries}
               onChange={(e) => changeMaxEntries(e.target.value)}
+              onBlur={() => setMaxEntriesText(null)}
               className="w-20 rounded-md border border-stone-200 bg-white px-2 py-1 text-right font-mono text-[12px] outline-none focus:border-blue-500"
             />
           </label>

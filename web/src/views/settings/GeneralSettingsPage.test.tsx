@@ -1,4 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { installBridge } from '../../../test/bridge';
 import { GeneralSettingsPage } from './GeneralSettingsPage';
@@ -52,6 +54,32 @@ describe('settings writes', () => {
         history_enabled: true,
       },
     ]);
+  });
+
+  it('a write keeps what another window stored after this one opened, and replaces only its own keys', async () => {
+    const { bridge } = await openSettings({ settings: { history_enabled: false, max_history_entries: 1000 } });
+    // the history window turns saving on while this window stays open
+    bridge.state.settings.history_enabled = true;
+    bridge.state.settings.max_history_entries = 250;
+    toggle('Notifications');
+    await settle();
+    expect(writes(bridge)).toEqual([
+      { ...bridge.state.settings, history_enabled: true, max_history_entries: 250, completion_notification: false },
+    ]);
+    bridge.state.settings.language = 'de';
+    toggle('Strict language');
+    await settle();
+    expect(writes(bridge)[1]).toMatchObject({ language: 'de', strict_language: false, completion_notification: false });
+  });
+
+  it('a refused write is sent again with the next change', async () => {
+    const { bridge } = await openSettings({ failures: { update_settings: 'Failed to save settings: disk full' } });
+    toggle('Notifications');
+    await settle();
+    delete bridge.state.failures.update_settings;
+    toggle('Launch at Login');
+    await settle();
+    expect(bridge.state.settings).toMatchObject({ completion_notification: false, launch_at_login: true });
   });
 
   it('a change less than the delay before the window closes is not written', async () => {
@@ -181,7 +209,10 @@ describe('SettingsWindow', () => {
     );
     fireEvent.click(screen.getByRole('button', { name: /About/ }));
     await act(async () => {});
-    expect(bridge.state.opened).toEqual(['https://localhost:8443']);
+    // the build setting that also gives the embedded configuration its website link
+    const cmake = readFileSync(path.resolve(__dirname, '../../../../CMakeLists.txt'), 'utf8');
+    const website = /set\(QUILLMERE_WEBSITE_URL "([^"]*)"/.exec(cmake)![1];
+    expect(bridge.state.opened).toEqual([process.env.QUILLMERE_WEBSITE_URL || website]);
   });
 
   it('hides the version line when the version cannot be read', async () => {
