@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include "linux/desktop_session.hpp"
+#include "linux/other_x_client.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/x11/x11_keys.hpp"
 #include "support/child_process.hpp"
@@ -63,30 +64,7 @@ class Recorder {
   Events events_;
 };
 
-// A second X client, for grabs that belong to another application.
-class OtherClient {
- public:
-  OtherClient() : display_(XOpenDisplay(nullptr)), trap_(std::make_unique<XErrorTrap>(display_)) {}
-  ~OtherClient() {
-    trap_.reset();
-    XCloseDisplay(display_);
-  }
-  KeyCode keycode(KeySym keysym) { return XKeysymToKeycode(display_, keysym); }
-  // Whether the grab went through.
-  bool grab(KeySym keysym, unsigned mask) {
-    XGrabKey(display_, keycode(keysym), mask, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
-    return trap_->sync() == Success;
-  }
-  void ungrab(KeySym keysym, unsigned mask) {
-    XUngrabKey(display_, keycode(keysym), mask, DefaultRootWindow(display_));
-    trap_->sync();
-  }
-  Display* display() const { return display_; }
-
- private:
-  Display* display_;
-  std::unique_ptr<XErrorTrap> trap_;
-};
+using test::OtherClient;
 
 const auto pressed_and_released = [](std::string name) {
   return Recorder::Events{{name, ShortcutState::Pressed}, {name, ShortcutState::Released}};
