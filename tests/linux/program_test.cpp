@@ -141,16 +141,23 @@ class ProgramTest : public testing::Test {
     return fs::exists(file) ? test::read_file(file) : std::string();
   }
 
-  // Starts the backend service inside `network` on the configured port, knowing `phrases`.
-  void start_backend(const test::TrustingNamespace& network, const std::vector<std::string>& phrases) {
+  // Makes the namespace that trusts the test CA and starts the backend service in it on the
+  // configured port, knowing `phrases`.
+  void start_backend(const std::vector<std::string>& phrases) {
+    try {
+      network_.emplace(test::test_certificates().ca_file, home_.path());
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
     const auto port = local_backend_port(app_config().backend.url);
     ASSERT_TRUE(port) << "the configured backend " << app_config().backend.url << " is not on https://localhost";
     const auto grammar = test::write_grammar(home_.path(), phrases);
     const auto& certificates = test::test_certificates();
-    started_.push_back(test::spawn(network.inside({backend_program.string(), "--cert", certificates.cert_file.string(),
-                                                   "--key", certificates.key_file.string(), "--port",
-                                                   std::to_string(*port), "--grammar", grammar.string()}),
-                                   {}, {.output_file = backend_log().string()}));
+    started_.push_back(
+        test::spawn(network_->inside({backend_program.string(), "--cert", certificates.cert_file.string(), "--key",
+                                      certificates.key_file.string(), "--port", std::to_string(*port), "--grammar",
+                                      grammar.string()}),
+                    {}, {.output_file = backend_log().string()}));
     ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
         << "the backend did not start: " << backend_said();
   }
@@ -171,6 +178,7 @@ class ProgramTest : public testing::Test {
   }
 
   test::TempDir home_;
+  std::optional<test::TrustingNamespace> network_;
   fs::path home_dir_;
   std::vector<pid_t> started_;
 };
@@ -213,20 +221,14 @@ TEST_F(ProgramTest, StaysInTheTrayWithEveryWindowClosedUntilQuit) {
 }
 
 TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKept) {
-  std::optional<test::TrustingNamespace> network;
-  try {
-    network.emplace(test::test_certificates().ca_file, home_.path());
-  } catch (const std::exception& e) {
-    FAIL() << e.what();
-  }
   const std::string phrase = "open the door please";
-  start_backend(*network, {phrase, "hello world", "good morning everyone"});
+  start_backend({phrase, "hello world", "good morning everyone"});
   if (HasFatalFailure()) return;
 
   fs::create_directories(data_dir());
   test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
       "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": true}})");
-  const pid_t pid = start(network->inside({}));
+  const pid_t pid = start(network_->inside({}));
   ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel";
   test::PasteTarget target("quillmere-dictation-target", "DictationTarget");
   ASSERT_TRUE(target.wait_until_focused());
@@ -261,14 +263,8 @@ TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKep
 // directory the program cannot write. The program starts and is usable; a dictation through the
 // hotkey works, or says why where the directory cannot be used; the user's bytes are still there.
 TEST_F(ProgramTest, BrokenStoreFilesAndAReadOnlyDataDirectoryLockNobodyOut) {
-  std::optional<test::TrustingNamespace> network;
-  try {
-    network.emplace(test::test_certificates().ca_file, home_.path());
-  } catch (const std::exception& e) {
-    FAIL() << e.what();
-  }
   const std::string phrase = "hello world";
-  start_backend(*network, {phrase, "open the door please"});
+  start_backend({phrase, "open the door please"});
   if (HasFatalFailure()) return;
 
   const std::string settings = R"({"app_settings": {"onboarding_completed": true, "hotkey": "Ctrl+Alt+D",
@@ -314,7 +310,7 @@ TEST_F(ProgramTest, BrokenStoreFilesAndAReadOnlyDataDirectoryLockNobodyOut) {
                 data_dir().string()};
     }
     const std::size_t notes_before = test::peer_log("QM_NOTIFICATIONS_LOG").size();
-    const pid_t pid = start(network->inside(prefix));
+    const pid_t pid = start(network_->inside(prefix));
     ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid) << "\n" << log();
 
     if (c.first_run) {
