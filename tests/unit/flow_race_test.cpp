@@ -164,6 +164,19 @@ TEST_F(FlowForcedReset, TheResetAfterAnErrorLeavesANewerRecordingAlone) {
   cancel_recording(app.handle);
 }
 
+// A failure that lands after a forced reset: it is still told, the state stays Idle, and the timed
+// reset still comes.
+TEST_F(FlowForcedReset, AnErrorWhileIdleIsNotifiedAndLeavesTheStateIdle) {
+  auto& app = make_app(float_microphone(16000, 1, 1.0, 1.0));
+  process_logs.clear();
+  enter_error_state(app.handle, app.state(), "late failure");
+  EXPECT_EQ(app.notifier->posted(), (std::vector<FakeNotifier::Posted>{{error_title, "late failure", ""}}));
+  EXPECT_EQ(app.state().get_recording_state(), RecordingState::idle());
+  EXPECT_EQ(shown_states(*app.framework), std::vector{idle_json});
+  EXPECT_TRUE(process_logs.wait_for("info: resetting to idle", 5s));
+  EXPECT_EQ(app.state().get_recording_state(), RecordingState::idle());
+}
+
 class FlowStarts : public EngineTest {};
 
 TEST_F(FlowStarts, TwoStartsCloseTogetherMakeOneRecording) {

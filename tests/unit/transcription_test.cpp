@@ -241,6 +241,25 @@ TEST_F(FlowDelivery, ThePasteComesAtLeast100MsAfterTheTrayMenuIsDismissed) {
   EXPECT_GE(app.tray->menu_changes() - menus_before, 2);  // taken away, then the idle menu back
 }
 
+// Scripts that answer the frontmost lookup and then throw, as no runner should.
+class ThrowingAfterLookup final : public ScriptRunner {
+ public:
+  std::expected<ScriptOutput, std::string> run(std::string_view) override {
+    if (runs_++ == 0) return FakeScriptRunner::exited(0, "Text Editor\n");
+    throw std::runtime_error("xdotool vanished");
+  }
+
+ private:
+  std::atomic<int> runs_{0};
+};
+
+TEST_F(FlowDelivery, APasteStepThatThrowsIsThePasteTasksFailure) {
+  auto& app = app_with(with_auto_paste());
+  app.app->services.scripts = std::make_shared<ThrowingAfterLookup>();
+  EXPECT_EQ(run().error(), "paste task failed: task failed: xdotool vanished");
+  EXPECT_EQ(app.clipboard->content().text, "dictated");
+}
+
 TEST_F(FlowDelivery, AClipboardChangedByTheUserAfterThePasteIsKept) {
   auto& app = app_with(with_auto_paste());
   auto delivery = std::async(std::launch::async, [&] { return run(); });
