@@ -207,6 +207,22 @@ TEST_F(FlowDictation, ACaptureOrWavFailureIsNotifiedAndTheStateComesBackToIdle) 
   }
 }
 
+// An Http that throws, as none should: the recording task ends abnormally.
+class ThrowingHttp final : public Http {
+ public:
+  HttpResult send(const HttpRequest&, std::stop_token) override { throw std::runtime_error("socket on fire"); }
+};
+
+TEST_F(FlowDictation, ARecordingTaskThatThrowsStillEndsInErrorThenIdle) {
+  auto& app = make_app_with(float_microphone(16000, 1, 2.0, 2.0));
+  app.app->services.http = std::make_shared<ThrowingHttp>();
+  dictate(2000ms);
+  const std::string text = "Recording task failed: task failed: socket on fire";
+  ASSERT_TRUE(shows(*app.framework, nlohmann::json{{"error", text}}.dump()));
+  EXPECT_EQ(errors(), (std::vector<FakeNotifier::Posted>{{error_title, text, ""}}));
+  ASSERT_TRUE(shows(*app.framework, idle_json, 6s));
+}
+
 TEST_F(FlowDictation, ACaptureShorterThanTheMinimumReturnsToIdleWithoutARequest) {
   auto& app = make_app_with(float_microphone(16000, 1, 5.0, 5.0));
   dictate(1000ms);
