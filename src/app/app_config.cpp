@@ -1,13 +1,13 @@
 #include "app/app_config.hpp"
 
 #include <array>
-#include <set>
-#include <vector>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "util/fatal_error.hpp"
+#include "util/json_positions.hpp"
 #include "util/json_read.hpp"
 
 namespace quillmere {
@@ -22,26 +22,41 @@ using nlohmann::json;
 
 namespace {
 
+struct ParsedDocument {
+  json value;
+  JsonPositions positions;
+};
+
 // Parses `text`, refusing a key that occurs twice in one object (the parser would keep the last).
-std::expected<json, std::string> parse_without_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  const json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) open_objects.emplace_back();
-    if (event == json::parse_event_t::object_end) open_objects.pop_back();
-    if (event == json::parse_event_t::key && !open_objects.back().insert(parsed.get<std::string>()).second &&
-        duplicate.empty()) {
-      duplicate = parsed.get<std::string>();
-    }
-    return true;
-  };
+std::expected<ParsedDocument, std::string> parse_without_duplicates(std::string_view text) {
+  ParsedDocument document;
   try {
-    json value = json::parse(text, watch_keys);
-    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
-    return value;
-  } catch (const json::parse_error& e) {
+    document.value = json::parse(text);
+  } catch (const json::exception& e) {
     return std::unexpected(e.what());
   }
+  document.positions = locate_json_values(text);
+  if (const auto& duplicate = document.positions.duplicate) {
+    return std::unexpected(fmt::format("duplicate field `{}`{}", duplicate->first, at_position(duplicate->second)));
+  }
+  return document;
+}
+
+// The reader's message with the line and column of what it names: the value of the innermost
+// field in its "field `x`: " prefixes, or for a missing field the end of the object it is missing from.
+std::string with_position(const std::string& message, const JsonPositions& positions) {
+  constexpr std::string_view field_prefix = "field `";
+  std::string path;
+  std::string_view rest = message;
+  while (rest.starts_with(field_prefix)) {
+    const auto end = rest.find("`: ", field_prefix.size());
+    if (end == std::string_view::npos) break;
+    path += "/" + std::string(rest.substr(field_prefix.size(), end - field_prefix.size()));
+    rest.remove_prefix(end + 3);
+  }
+  const auto found = positions.value_ends.find(path);
+  if (found == positions.value_ends.end()) return message;
+  return message + at_position(found->second);
 }
 
 template <class Record>
@@ -100,10 +115,11 @@ std::expected<Record, std::string> parse_record(std::string_view text, std::stri
                                                 std::string_view struct_name,
                                                 const std::array<RecordField<Record>, N>& fields) {
   Record record;
-  const auto value = parse_without_duplicates(text);
-  const ReadResult read =
-      value ? read_record(*value, record, struct_name, fields) : ReadResult(std::unexpected(value.error()));
-  if (!read) return std::unexpected(fmt::format("{} is invalid: {}", document, read.error()));
+  const auto parsed = parse_without_duplicates(text);
+  if (!parsed) return std::unexpected(fmt::format("{} is invalid: {}", document, parsed.error()));
+  if (const ReadResult read = read_record(parsed->value, record, struct_name, fields); !read) {
+    return std::unexpected(fmt::format("{} is invalid: {}", document, with_position(read.error(), parsed->positions)));
+  }
   return record;
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include "platform/common/store.hpp"
 #include "platform/credential_store.hpp"
 
@@ -22,9 +24,14 @@ std::expected<AppSettings, std::string> load(const AppHandle& app) {
   if (!store) return std::unexpected(store.error());
   auto stored = (*store)->get(SETTINGS_KEY);
   if (!stored) return AppSettings::defaults();
-  // A stored object the reader rejects is replaced as a whole by the defaults, and left in the
-  // file until the next save.
-  return AppSettings::deserialize(*stored).value_or(AppSettings::defaults());
+  // A stored object the reader rejects is replaced as a whole by the defaults; a copy of the file is
+  // kept aside before the next save writes over it.
+  auto settings = AppSettings::deserialize(*stored);
+  if (settings) return settings;
+  if ((*store)->keep_copy_before_save()) {
+    spdlog::warn("{}: the stored settings were rejected, using the defaults: {}", SETTINGS_FILE, settings.error());
+  }
+  return AppSettings::defaults();
 }
 
 std::expected<void, std::string> save(const AppHandle& app, const AppSettings& settings) {

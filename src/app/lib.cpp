@@ -13,6 +13,7 @@
 #include "logging/logging.hpp"
 #include "platform/common/store.hpp"
 #include "platform/single_instance.hpp"
+#include "util/runtime.hpp"
 #include "util/semver.hpp"
 
 namespace quillmere::lib {
@@ -66,7 +67,14 @@ AppContext build_context_on_own_thread() {
 
 void on_run_event(const AppHandle& app, RunEvent& event) {
   if (event.kind() == RunEventKind::ready) {
-    if (auto setup = SetupHook{}(app); !setup) fatal("Failed to setup app: " + setup.error());
+    // A set-up that throws is a failed one: a program half set up would look alive and do nothing.
+    std::expected<void, std::string> setup;
+    try {
+      setup = SetupHook{}(app);
+    } catch (...) {
+      setup = std::unexpected(describe_task_failure(std::current_exception()));
+    }
+    if (!setup) fatal("Failed to setup app: " + setup.error());
   } else if (event.kind() == RunEventKind::exit) {
     app.stores().save_all();
   }
@@ -80,7 +88,7 @@ void RunEventHandler::operator()(const AppHandle&, RunEvent& event) const {
 void SecondInstanceHandler::operator()(const AppHandle&, std::vector<std::string>, std::string) const {}
 
 int run(Platform& platform) {
-  logging::init();
+  logging::init([&platform] { platform.install_log_bridge(); });
   const AppContext context = build_context_on_own_thread();
 
   // The single instance comes first among the plugins: a launch that is handed over ends

@@ -9,7 +9,8 @@ AppState::AppState()
       settings(std::make_shared<Guarded<AppSettings, std::shared_mutex>>(AppSettings::defaults())),
       active_app_info(std::make_shared<Guarded<std::optional<std::string>>>()),
       state_machine(std::make_shared<RecordingStateMachine>()),
-      stop_flag(std::make_shared<std::atomic<bool>>(false)),
+      stop_flag(
+          std::make_shared<Guarded<std::shared_ptr<std::atomic<bool>>>>(std::make_shared<std::atomic<bool>>(false))),
       recording_task(std::make_shared<AsyncMutex<std::optional<Task<>>>>()),
       stop_sender(std::make_shared<AsyncMutex<std::optional<OneshotSender<>>>>()),
       hotkeys_suspended(std::make_shared<std::atomic<bool>>(false)),
@@ -33,6 +34,7 @@ constexpr const char* recording_state_poisoned = "recording_state mutex poisoned
 constexpr const char* settings_poisoned = "settings rwlock poisoned";
 constexpr const char* active_app_poisoned = "active_app_info mutex poisoned";
 constexpr const char* recording_source_poisoned = "recording_source mutex poisoned";
+constexpr const char* stop_flag_poisoned = "stop_flag mutex poisoned";
 
 }  // namespace
 
@@ -62,6 +64,14 @@ std::optional<RecordingSource> AppState::get_recording_source() const {
 
 void AppState::set_recording_source(std::optional<RecordingSource> source) {
   replace(*recording_source, source, recording_source_poisoned);
+}
+
+std::shared_ptr<std::atomic<bool>> AppState::get_stop_flag() const { return copy_of(*stop_flag, stop_flag_poisoned); }
+
+std::shared_ptr<std::atomic<bool>> AppState::new_stop_flag() {
+  auto fresh = std::make_shared<std::atomic<bool>>(false);
+  replace(*stop_flag, fresh, stop_flag_poisoned);
+  return fresh;
 }
 
 // The old values are dropped here, outside the lock: closing a channel wakes its receiver.

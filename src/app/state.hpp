@@ -38,17 +38,22 @@ class AppState {
   void set_stop_sender(std::optional<OneshotSender<>> sender);
   std::optional<OneshotSender<>> take_stop_sender();
 
+  // Each recording has a stop flag of its own, made when it starts: a start right after a cancel
+  // must not clear the flag that the cancelled capture and its level emitter have not seen yet.
+  std::shared_ptr<std::atomic<bool>> get_stop_flag() const;
+  std::shared_ptr<std::atomic<bool>> new_stop_flag();
+
   // A handle already stored is dropped without aborting its task, which runs on detached.
   void set_recording_task(std::optional<Task<>> task);
   std::optional<Task<>> take_recording_task();
 
-  // The four fields with accessors above are meant to be used through them. A lock of theirs
+  // The five fields with accessors above are meant to be used through them. A lock of theirs
   // counts as broken once a holder threw inside it; the accessors then raise a FatalError.
   std::shared_ptr<Guarded<RecordingState>> recording_state;
   std::shared_ptr<Guarded<AppSettings, std::shared_mutex>> settings;
   std::shared_ptr<Guarded<std::optional<std::string>>> active_app_info;
   std::shared_ptr<RecordingStateMachine> state_machine;
-  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<Guarded<std::shared_ptr<std::atomic<bool>>>> stop_flag;
   std::shared_ptr<AsyncMutex<std::optional<Task<>>>> recording_task;
   std::shared_ptr<AsyncMutex<std::optional<OneshotSender<>>>> stop_sender;
   std::shared_ptr<std::atomic<bool>> hotkeys_suspended;

@@ -1,5 +1,8 @@
 #include "audio/recorder.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -13,6 +16,7 @@
 #include "audio/recorder_convert.hpp"
 #include "audio/recorder_level.hpp"
 #include "audio/recorder_silence.hpp"
+#include "audio/recording_dir.hpp"
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
 
@@ -78,6 +82,7 @@ InputDataCallback make_input_callback(std::uint16_t channels, SampleBuffer& buff
 std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopped(AudioInput& input,
                                                                                    const std::atomic<bool>& stop_flag,
                                                                                    LevelCell& level) const {
+  if (!output_path) return capture_failure("Failed to write WAV: " + output_path.error());
   SampleBuffer buffer;
   spdlog::info("getting default input device…");
   auto device = input.default_input_device();
@@ -125,20 +130,22 @@ std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopp
 
   const auto at_16k =
       config->sample_rate == wav_rate ? std::move(*samples) : resample_to_16k(*samples, config->sample_rate, wav_rate);
-  if (auto written = write_wav(f32_to_i16(at_16k), wav_rate, output_path); !written) {
+  if (auto written = write_wav(f32_to_i16(at_16k), wav_rate, *output_path); !written) {
     return capture_failure("Failed to write WAV: " + written.error());
   }
-  return output_path;
+  return *output_path;
 }
 
-std::filesystem::path AudioRecorder::temp_path() {
-  std::error_code ignored;
-  return std::filesystem::temp_directory_path(ignored) / "quillmere-recording.wav";
+std::expected<std::filesystem::path, std::string> AudioRecorder::temp_path() {
+  auto dir = private_recording_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "quillmere-recording.wav";
 }
 
 void AudioRecorder::cleanup_temp() {
-  std::error_code ignored;
-  std::filesystem::remove(temp_path(), ignored);
+  const auto path = temp_path();
+  struct stat info {};
+  if (path && ::lstat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path->c_str());
 }
 
 }  // namespace quillmere

@@ -32,7 +32,8 @@ using SampleBuffer = Guarded<std::vector<float>>;
 InputDataCallback make_input_callback(std::uint16_t channels, SampleBuffer& buffer, LevelCell& level);
 
 struct AudioRecorder {
-  std::filesystem::path output_path;
+  // Or why there is no place to write it, which fails the recording before it starts.
+  std::expected<std::filesystem::path, std::string> output_path;
   std::uint64_t max_duration_secs = 120;
   std::uint64_t silence_ms = 0;
   float min_duration_secs = 1.5f;
@@ -44,9 +45,10 @@ struct AudioRecorder {
                                                                       const std::atomic<bool>& stop_flag,
                                                                       LevelCell& level) const;
 
-  // The system temporary directory joined with "quillmere-recording.wav".
-  static std::filesystem::path temp_path();
-  // Removes that file; a missing file or a refused removal is ignored.
+  // "quillmere-recording.wav" in the user's private recording directory.
+  static std::expected<std::filesystem::path, std::string> temp_path();
+  // Removes that file when it is a regular file; anything else there is left alone, and a missing
+  // file or a refused removal is ignored.
   static void cleanup_temp();
 };
 

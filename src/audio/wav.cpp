@@ -1,5 +1,9 @@
 #include "audio/wav.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -66,8 +70,15 @@ std::expected<void, std::string> write_wav(std::span<const std::int16_t> samples
   if (samples.size() > (std::numeric_limits<std::uint32_t>::max() - 36) / 2) {
     return std::unexpected("too many samples for a WAV file: " + std::to_string(samples.size()));
   }
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::unexpected(failure("cannot create", path));
+  // A fresh file only this user may read; a file or link already there is not written through.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(failure("cannot create", path));
+  File file(::fdopen(fd, "wb"));
+  if (!file) {
+    const auto text = failure("cannot create", path);
+    ::close(fd);
+    return std::unexpected(text);
+  }
   std::setvbuf(file.get(), nullptr, _IOFBF, buffer_size);
 
   const auto write = [&](const unsigned char* data, std::size_t size) {

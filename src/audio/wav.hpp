@@ -10,7 +10,7 @@
 
 namespace quillmere {
 
-// Creates or truncates `path`. On failure the file stays as far as it got.
+// Creates `path` with mode 0600; it must not exist yet. On failure the file stays as far as it got.
 std::expected<void, std::string> write_wav(std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                                            const std::filesystem::path& path);
 

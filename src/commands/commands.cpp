@@ -22,10 +22,17 @@ const Command* find_command(std::string_view name) {
 }
 
 // The framework has no handle of the task and nothing cancels it; the page is answered when the
-// body ends.
+// body ends, also when it throws.
 CommandResult start_task(const AppHandle& app, commands::TaskBody body) {
-  (void)spawn(
-      [app, body, reply = app.framework().defer_reply()](std::stop_token stop) { reply->send(body(app, stop)); });
+  (void)spawn([app, body, reply = app.framework().defer_reply()](std::stop_token stop) {
+    CommandResult result;
+    try {
+      result = body(app, stop);
+    } catch (...) {
+      result = std::unexpected(describe_task_failure(std::current_exception()));
+    }
+    reply->send(std::move(result));
+  });
   return nullptr;
 }
 

@@ -122,6 +122,11 @@ void unregister_cancel(const AppHandle& app, std::string_view accelerator) { unr
 
 void unregister_ptt(const AppHandle& app, std::string_view accelerator) { unregister_quietly(app, accelerator); }
 
+bool is_registered(const AppHandle& app, std::string_view accelerator) {
+  const auto parsed = parse_accelerator(accelerator);
+  return parsed && app.shortcuts().is_registered(*parsed);
+}
+
 std::expected<void, std::string> update(const AppHandle& app, std::string_view old_accelerator,
                                         std::string_view new_accelerator) {
   if (!old_accelerator.empty()) unregister_quietly(app, old_accelerator);

@@ -21,5 +21,7 @@ std::expected<void, std::string> update_ptt(const AppHandle& app, std::string_vi
 std::expected<void, std::string> register_cancel(const AppHandle& app, std::string_view accelerator);
 void unregister_cancel(const AppHandle& app, std::string_view accelerator);
 void unregister_ptt(const AppHandle& app, std::string_view accelerator);
+// False also for a text that is no accelerator.
+bool is_registered(const AppHandle& app, std::string_view accelerator);
 
 }  // namespace quillmere::HotkeyManager

@@ -62,7 +62,7 @@ std::filesystem::path log_dir_for(const char* home) {
   return std::filesystem::path(home) / "Library/Logs/Quillmere";
 }
 
-std::expected<void, std::string> try_init() {
+std::expected<void, std::string> try_init(const std::function<void()>& install_bridge) {
   const auto directory = log_dir_for(std::getenv("HOME"));
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
@@ -78,13 +78,14 @@ std::expected<void, std::string> try_init() {
   if (installed.exchange(true)) return std::unexpected(std::string(ALREADY_INSTALLED));
   spdlog::set_default_logger(std::move(logger));
   spdlog::set_level(spdlog::level::info);
+  if (install_bridge) install_bridge();
 
   LOG_DIR.set(directory);
   return {};
 }
 
-void init() {
-  if (auto ready = try_init(); !ready) {
+void init(const std::function<void()>& install_bridge) {
+  if (auto ready = try_init(install_bridge); !ready) {
     std::fprintf(stderr, "%s\n", ready.error().c_str());
     std::exit(EXIT_FAILURE);
   }

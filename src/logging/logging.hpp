@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "util/once_cell.hpp"
@@ -14,12 +15,12 @@ namespace quillmere::logging {
 // The log directory, set at the end of a successful init; empty before.
 extern OnceCell<std::filesystem::path> LOG_DIR;
 
-// Sets the logger up. On either fatal failure it writes the fatal text to standard error and
-// ends the process.
-void init();
+// Sets the logger up and then calls `install_bridge`, which routes other libraries' records into
+// it. On either fatal failure it writes the fatal text to standard error and ends the process.
+void init(const std::function<void()>& install_bridge = {});
 
 // init() without ending the process: the fatal text on failure.
-std::expected<void, std::string> try_init();
+std::expected<void, std::string> try_init(const std::function<void()>& install_bridge = {});
 
 // `home`/Library/Logs/Quillmere, or the relative "logs" without a HOME that is valid UTF-8.
 std::filesystem::path log_dir_for(const char* home);

@@ -102,7 +102,7 @@ class Framework {
   // Sends `event` with `payload` to every web view.
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
 
-  // `$XDG_DATA_HOME/app.quillmere`.
+  // `$XDG_DATA_HOME/app.quillmere` (resolve_app_data_dir), or empty when it cannot be resolved.
   virtual std::filesystem::path app_data_dir() const = 0;
 };
 

@@ -25,6 +25,10 @@ class Platform {
   // The framework, then the other services in the order the framework's plugins are registered
   // (updater, launch at login, key-value store, notifications, global shortcuts), then the rest.
   virtual std::expected<Services, std::string> build_services(const AppContext& context) = 0;
+
+  // Routes the desktop libraries' own log records into the logger, which is set up just before:
+  // called by that set-up, so that no early library line is missed.
+  virtual void install_log_bridge() {}
 };
 
 }  // namespace quillmere

@@ -42,7 +42,8 @@ std::expected<std::string, std::string> text_of_answer(const std::string& body) 
   nlohmann::json answer;
   try {
     answer = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // A number too large to hold is the reader's out_of_range, not a parse_error.
     return std::unexpected(std::string("Invalid JSON from backend: ") + e.what());
   }
   if (answer.is_object()) {

@@ -99,7 +99,7 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
   // stored: a cancel in between would find no task to end, and the capture would run to its cap.
   if (!state.state_machine->handle_if({Kind::Idle}, StateMachineCommand::toggle())) return busy();
   if (source) state.set_recording_source(source);
-  state.stop_flag->store(false);
+  auto stop_flag = state.new_stop_flag();
   if (auto old_task = state.take_recording_task()) old_task->abort();
   static_cast<void>(state.take_stop_sender());
 
@@ -107,11 +107,12 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
   // The task waits until the state is shown, so that what it shows itself comes later.
   auto [shown_sender, shown_receiver] = make_oneshot();
   state.set_stop_sender(std::move(sender));
-  state.set_recording_task(spawn([app, task_state = state, receiver = std::move(receiver),
-                                  shown = std::move(shown_receiver)](std::stop_token task_stop) mutable {
-    if (!shown.recv(task_stop).has_value()) return;
-    run_recording_pipeline(app, task_state, std::move(receiver), std::move(task_stop));
-  }));
+  state.set_recording_task(
+      spawn([app, task_state = state, stop_flag = std::move(stop_flag), receiver = std::move(receiver),
+             shown = std::move(shown_receiver)](std::stop_token task_stop) mutable {
+        if (!shown.recv(task_stop).has_value()) return;
+        run_recording_pipeline(app, task_state, std::move(stop_flag), std::move(receiver), std::move(task_stop));
+      }));
   // Registered before the state is shown, so that every stop, cancel or reset unregisters it after.
   const auto settings = ConfigManager::load(app);
   const std::string cancel_key = settings ? settings->cancel_hotkey : "Escape";
@@ -183,7 +184,7 @@ std::expected<void, std::string> stop_recording_flow(const AppHandle& app) {
   // Only from Recording: a cancel that got there first left Idle, which a Toggle would restart.
   apply_if(app, state, {Kind::Recording}, StateMachineCommand::toggle());
   signal_stop(state);
-  state.stop_flag->store(true);
+  state.get_stop_flag()->store(true);
   return {};
 }
 
@@ -195,7 +196,7 @@ void cancel_recording(const AppHandle& app) {
   }
   spdlog::info("cancelling recording...");
   unregister_cancel_hotkey(app);
-  state.stop_flag->store(true);
+  state.get_stop_flag()->store(true);
   signal_stop(state);
   if (auto task = state.take_recording_task()) task->abort();
   apply(app, state, StateMachineCommand::reset());

@@ -87,8 +87,9 @@ Task<> LevelEmitter::spawn(AppHandle app, std::shared_ptr<std::atomic<bool>> sto
       });
 }
 
-void run_recording_pipeline(AppHandle app, AppState state, OneshotReceiver<> stop_receiver, std::stop_token stop) {
-  auto watcher = StopWatcher::spawn(state.stop_flag, std::move(stop_receiver));
+void run_recording_pipeline(AppHandle app, AppState state, std::shared_ptr<std::atomic<bool>> stop_flag,
+                            OneshotReceiver<> stop_receiver, std::stop_token stop) {
+  auto watcher = StopWatcher::spawn(stop_flag, std::move(stop_receiver));
   const auto settings = ConfigManager::load(app).value_or(state.get_settings());
   const auto recorder = recorder_for(settings);
   spdlog::debug("starting audio capture (max_duration={}s, auto_silence={}, silence_ms={})...",
@@ -96,17 +97,27 @@ void run_recording_pipeline(AppHandle app, AppState state, OneshotReceiver<> sto
   // Cancelled before the capture began: no device is opened.
   if (stop.stop_requested()) return;
   auto level = std::make_shared<LevelCell>();
-  auto emitter = LevelEmitter::spawn(app, state.stop_flag, level);
+  auto emitter = LevelEmitter::spawn(app, stop_flag, level);
 
-  auto outcome = blocking(stop, [app, recorder, stop_flag = state.stop_flag, level] {
-    return recorder.record_until_stopped(app.audio(), *stop_flag, *level);
+  auto outcome = blocking(stop, [app, recorder, stop_flag, level, stop] {
+    auto captured = recorder.record_until_stopped(app.audio(), *stop_flag, *level);
+    // A cancelled capture's file is nobody's, and would stand in the way of the next recording's.
+    if (stop.stop_requested() && captured) AudioRecorder::cleanup_temp();
+    return captured;
   });
   // Aborted: the watcher and the emitter are left to end on their own (the flag is set).
   if (stop.stop_requested()) return;
   emitter.abort();
   watcher.abort();
 
-  act_on_capture(app, state, outcome, stop);
+  try {
+    act_on_capture(app, state, outcome, stop);
+  } catch (...) {
+    // The state must not stay in Transcribing: an end like this is a failure like any other.
+    const auto failure = describe_task_failure(std::current_exception());
+    spdlog::error("recording task panicked: {}", failure);
+    if (!stop.stop_requested()) enter_error_state(app, state, "Recording task failed: " + failure);
+  }
   if (stop.stop_requested()) return;
   // The state may be Idle already, so a new start may be storing its own sender and task. A start
   // takes and aborts this task's handle before it stores either, so a field cleared only while

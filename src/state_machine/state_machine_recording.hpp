@@ -14,7 +14,9 @@
 
 namespace quillmere::state_machine {
 
-void run_recording_pipeline(AppHandle app, AppState state, OneshotReceiver<> stop_receiver, std::stop_token stop);
+// `stop_flag` is this recording's own (AppState::new_stop_flag).
+void run_recording_pipeline(AppHandle app, AppState state, std::shared_ptr<std::atomic<bool>> stop_flag,
+                            OneshotReceiver<> stop_receiver, std::stop_token stop);
 
 // Sets the stop flag when the stop channel delivers its signal or its sender is dropped.
 struct StopWatcher {

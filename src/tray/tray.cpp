@@ -60,8 +60,11 @@ void update_tray_state(const AppHandle& app, const RecordingState& state) {
   (void)tray.set_tooltip(tooltip_for(state));
 
   const StateLook look = look_for(state.kind());
-  (void)tray.set_icon_as_template(look.icon_is_template);
-  (void)tray.set_icon(load_tray_icon(look.icon));
+  {
+    std::lock_guard drawing(tray_icon_mutex());
+    (void)tray.set_icon_as_template(look.icon_is_template);
+    (void)tray.set_icon(load_tray_icon(look.icon));
+  }
   if (look.animated) start_waveform_animation(app, state.kind(), look.animation_colour);
   if (!look.shows_indicator) {
     hide_overlay_window(app);

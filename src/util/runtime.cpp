@@ -66,8 +66,6 @@ BlockingPool& blocking_pool() {
 
 }  // namespace
 
-namespace detail {
-
 std::string describe_task_failure(std::exception_ptr failure) {
   try {
     std::rethrow_exception(std::move(failure));
@@ -77,6 +75,8 @@ std::string describe_task_failure(std::exception_ptr failure) {
     return "task failed: unknown exception";
   }
 }
+
+namespace detail {
 
 void start_detached(std::move_only_function<void()> work) { std::thread(std::move(work)).detach(); }
 

@@ -30,10 +30,10 @@ namespace quillmere {
 
 inline constexpr const char* task_aborted_text = "task aborted";
 
-namespace detail {
-
 // "task failed: {what}" for the exception in flight.
 std::string describe_task_failure(std::exception_ptr failure);
+
+namespace detail {
 
 // Waits on cv until done() holds, `stop` fires or `deadline` passes. The stop callback takes the
 // mutex before it notifies, so a stop between the waiter's check and its sleep is never lost.

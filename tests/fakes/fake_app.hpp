@@ -32,11 +32,14 @@
 
 namespace quillmere::test {
 
-// Points TMPDIR at a fresh directory, before main and so before any thread reads it.
+// Points TMPDIR and XDG_RUNTIME_DIR (where recordings go) at a fresh private directory, before
+// main and so before any thread reads them: test processes running side by side never share a
+// recording.
 inline const std::filesystem::path process_temp_dir = [] {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-tmp.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   ::setenv("TMPDIR", pattern.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
   static const std::filesystem::path made = pattern;
   static const pid_t owner = ::getpid();
   // Forked children (death tests) run the exit handlers too; only the maker removes the folder.

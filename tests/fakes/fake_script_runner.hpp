@@ -2,6 +2,7 @@
 // A script runner that records every script and answers from a queue of prepared results; with
 // the queue empty it answers a clean exit without output.
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -23,11 +24,14 @@ class FakeScriptRunner final : public ScriptRunner {
   // The next runs answer these, in order.
   void answer(Result result);
   std::vector<std::string> scripts() const;
+  // When each script ran, in the same order.
+  std::vector<std::chrono::steady_clock::time_point> run_times() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<Result> answers_;
   std::vector<std::string> scripts_;
+  std::vector<std::chrono::steady_clock::time_point> run_times_;
 };
 
 }  // namespace quillmere

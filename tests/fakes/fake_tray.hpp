@@ -24,6 +24,7 @@ class FakeTray final : public Tray {
     return {};
   }
   bool exists(std::string_view id) const override {
+    if (on_exists_) on_exists_();
     std::lock_guard lock(mutex_);
     return built_ && id_ == id;
   }
@@ -59,6 +60,8 @@ class FakeTray final : public Tray {
     std::lock_guard lock(mutex_);
     build_error_ = std::move(error);
   }
+  // Runs `hook` at every exists() from now on, before it answers; set while no one else calls.
+  void on_exists(std::function<void()> hook) { on_exists_ = std::move(hook); }
   // Clicks the item, as the desktop would: only a present, enabled item reaches the handler.
   void click(const std::string& item_id) {
     std::function<void(const std::string&)> handler;
@@ -99,6 +102,7 @@ class FakeTray final : public Tray {
   std::function<void(const std::string&)> on_menu_event_;
   int icon_changes_ = 0;
   int menu_changes_ = 0;
+  std::function<void()> on_exists_;
 };
 
 }  // namespace quillmere

@@ -1,5 +1,5 @@
 // The framework's application data directory is the one the stores use, whatever XDG_DATA_HOME
-// holds: the history database never parts from the settings.
+// and HOME hold: the history database never parts from the settings.
 
 #include <cstdlib>
 #include <optional>
@@ -21,13 +21,19 @@ TEST(GtkFrameworkDataDir, IsTheStoresDirectory) {
   ASSERT_TRUE(framework) << framework.error();
   const char* old = std::getenv("XDG_DATA_HOME");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  const std::string home = std::getenv("HOME");
   for (const char* value : {"/somewhere/data", "relative/data", ""}) {
-    SCOPED_TRACE(value);
-    ::setenv("XDG_DATA_HOME", value, 1);
-    const auto stores = resolve_app_data_dir();
-    ASSERT_TRUE(stores) << stores.error();
-    EXPECT_EQ((*framework)->app_data_dir(), *stores);
+    for (const char* home_value : {home.c_str(), "relative-home"}) {
+      SCOPED_TRACE(std::string(value) + " " + home_value);
+      ::setenv("XDG_DATA_HOME", value, 1);
+      ::setenv("HOME", home_value, 1);
+      const auto stores = resolve_app_data_dir();
+      ASSERT_TRUE(stores) << stores.error();
+      EXPECT_EQ((*framework)->app_data_dir(), *stores);
+      EXPECT_TRUE(stores->is_absolute());
+    }
   }
+  ::setenv("HOME", home.c_str(), 1);
   if (saved) {
     ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
   } else {

@@ -29,10 +29,10 @@ TEST(GlibLogBridge, MessagesFromInfoUpReachTheLogger) {
 
   spdlog::default_logger()->sinks().pop_back();
   EXPECT_EQ(sink->last_formatted(), (std::vector<std::string>{
-                                        "warning Gtk: cannot find theme Adwaita-x",
-                                        "info WebKit: web process 42 started",
-                                        "info GLib-GIO: settings backend",
-                                        "error GLib-GObject: assertion failed",
+                                        "warning cannot find theme Adwaita-x",
+                                        "info web process 42 started",
+                                        "info settings backend",
+                                        "error assertion failed",
                                         "warning no domain",
                                     }));
 }

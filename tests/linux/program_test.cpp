@@ -65,9 +65,15 @@ class ProgramTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::environment_has({"DBUS", "SNI", "NOTIFICATIONS", "X11", "PULSE"}));
     ASSERT_TRUE(fs::exists(program)) << program << " is not built";
-    fs::create_directories(home_ / "run");
-    fs::create_directories(home_ / "tmp");
-    fs::permissions(home_ / "run", fs::perms::owner_all);
+    use_home(home_.path());
+  }
+
+  // The home of the next start, with a private runtime directory of its own.
+  void use_home(const fs::path& home) {
+    home_dir_ = home;
+    fs::create_directories(home / "run");
+    fs::create_directories(home / "tmp");
+    fs::permissions(home / "run", fs::perms::owner_all);
   }
 
   void TearDown() override {
@@ -77,7 +83,7 @@ class ProgramTest : public testing::Test {
 
   // `prefix` runs the program through another (nsenter), which keeps its PID.
   pid_t start(std::vector<std::string> prefix = {}, const fs::path& which = program) {
-    const auto h = home_.path();
+    const auto h = home_dir_;
     prefix.push_back(which.string());
     pid_t pid = test::spawn(prefix,
                             {{"HOME", h.string()},
@@ -124,22 +130,60 @@ class ProgramTest : public testing::Test {
     return test::ShownTray(service);
   }
 
-  fs::path data_dir() const { return home_ / "data" / "app.quillmere"; }
+  fs::path data_dir() const { return home_dir_ / "data" / "app.quillmere"; }
 
   std::string log() const {
     std::string text;
-    const auto dir = home_ / "Library/Logs/Quillmere";
+    const auto dir = home_dir_ / "Library/Logs/Quillmere";
     if (!fs::exists(dir)) return text;
     for (const auto& file : fs::directory_iterator(dir)) text += test::read_file(file.path());
     return text;
   }
 
   std::string output() const {
-    const auto file = home_ / "program.out";
+    const auto file = home_dir_ / "program.out";
     return fs::exists(file) ? test::read_file(file) : std::string();
   }
 
+  // Makes the namespace that trusts the test CA and starts the backend service in it on the
+  // configured port, knowing `phrases`.
+  void start_backend(const std::vector<std::string>& phrases) {
+    try {
+      network_.emplace(test::test_certificates().ca_file, home_.path());
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+    const auto port = local_backend_port(app_config().backend.url);
+    ASSERT_TRUE(port) << "the configured backend " << app_config().backend.url << " is not on https://localhost";
+    const auto grammar = test::write_grammar(home_.path(), phrases);
+    const auto& certificates = test::test_certificates();
+    started_.push_back(
+        test::spawn(network_->inside({backend_program.string(), "--cert", certificates.cert_file.string(), "--key",
+                                      certificates.key_file.string(), "--port", std::to_string(*port), "--grammar",
+                                      grammar.string()}),
+                    {}, {.output_file = backend_log().string()}));
+    ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
+        << "the backend did not start: " << backend_said();
+  }
+  fs::path backend_log() const { return home_ / "backend.log"; }
+  std::string backend_said() const { return fs::exists(backend_log()) ? test::read_file(backend_log()) : ""; }
+
+  // Says `phrase` into the microphone between two presses of Ctrl+Alt+D.
+  void dictate(const std::string& phrase) {
+    const auto spoken = home_dir_ / "spoken.wav";
+    const auto played = home_dir_ / "played.wav";
+    test::speak_to_wav(phrase, spoken);
+    test::run_checked({"sox", spoken.string(), played.string(), "pad", "0.3", "0.6"});
+    test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+    ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
+        << "the hotkey did not start a recording";
+    test::run_checked({"paplay", played.string()});
+    test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+  }
+
   test::TempDir home_;
+  std::optional<test::TrustingNamespace> network_;
+  fs::path home_dir_;
   std::vector<pid_t> started_;
 };
 
@@ -230,46 +274,20 @@ TEST_F(ProgramTest, APerUserInstallRunsFromItsPrefixWithTheSymbolicTrayIcon) {
 }
 
 TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKept) {
-  const auto port = local_backend_port(app_config().backend.url);
-  ASSERT_TRUE(port) << "the configured backend " << app_config().backend.url << " is not on https://localhost";
-  std::optional<test::TrustingNamespace> network;
-  try {
-    network.emplace(test::test_certificates().ca_file, home_.path());
-  } catch (const std::exception& e) {
-    FAIL() << e.what();
-  }
-
   const std::string phrase = "open the door please";
-  const auto grammar = test::write_grammar(home_.path(), {phrase, "hello world", "good morning everyone"});
-  const auto backend_log = home_ / "backend.log";
-  const auto& certificates = test::test_certificates();
-  started_.push_back(test::spawn(
-      network->inside({backend_program.string(), "--cert", certificates.cert_file.string(), "--key",
-                       certificates.key_file.string(), "--port", std::to_string(*port), "--grammar", grammar.string()}),
-      {}, {.output_file = backend_log.string()}));
-  const auto backend_said = [&] { return fs::exists(backend_log) ? test::read_file(backend_log) : std::string(); };
-  ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
-      << "the backend did not start: " << backend_said();
+  start_backend({phrase, "hello world", "good morning everyone"});
+  if (HasFatalFailure()) return;
 
   fs::create_directories(data_dir());
   test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
       "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": true}})");
-  const pid_t pid = start(network->inside({}));
+  const pid_t pid = start(network_->inside({}));
   ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel";
   test::PasteTarget target("quillmere-dictation-target", "DictationTarget");
   ASSERT_TRUE(target.wait_until_focused());
 
-  const auto spoken = home_ / "spoken.wav";
-  const auto played = home_ / "played.wav";
-  test::speak_to_wav(phrase, spoken);
-  test::run_checked({"sox", spoken.string(), played.string(), "pad", "0.3", "0.6"});
-
-  test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
-  ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
-      << "the hotkey did not start a recording";
-  test::run_checked({"paplay", played.string()});
-  test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
-
+  dictate(phrase);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(target.wait_for_text(phrase), phrase) << fate_of(pid) << "; backend log:\n" << backend_said();
   // The row is written after the paste; opening the database before the program made it would
   // make it here.
@@ -292,6 +310,99 @@ TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKep
   EXPECT_EQ(rows[0].provider_id, "backend");
   EXPECT_EQ(rows[0].language, "en");
   EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended after the dictation";
+}
+
+// What a user may find in the data directory at start: every store file broken in turn, and a
+// directory the program cannot write. The program starts and is usable; a dictation through the
+// hotkey works, or says why where the directory cannot be used; the user's bytes are still there.
+TEST_F(ProgramTest, BrokenStoreFilesAndAReadOnlyDataDirectoryLockNobodyOut) {
+  const std::string phrase = "hello world";
+  start_backend({phrase, "open the door please"});
+  if (HasFatalFailure()) return;
+
+  const std::string settings = R"({"app_settings": {"onboarding_completed": true, "hotkey": "Ctrl+Alt+D",
+      "auto_paste": true, "history_enabled": true}})";
+  const std::string truncated_settings = R"({"app_settings": {"onboarding_completed": tr)";
+  const std::string broken_secrets = R"({"device_id": [1e400]})";
+  const std::string broken_history = "SQLite format 3, or so it says";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // in the data directory
+    bool read_only;
+    bool first_run;  // the settings are the defaults: the onboarding window opens, no hotkey
+    // Where the bytes of the broken file are afterwards, when it was moved aside.
+    const char* moved_to;
+    // Logged and shown instead of a pasted phrase; empty when the dictation works.
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"settings", {{"settings.json", truncated_settings}}, false, true, "settings.json.broken-", ""},
+      {"secrets",
+       {{"settings.json", settings}, {"secrets.json", broken_secrets}},
+       false,
+       false,
+       "secrets.json.broken-",
+       ""},
+      {"history", {{"settings.json", settings}, {"history.db", broken_history}}, false, false, nullptr, ""},
+      {"read-only",
+       {{"settings.json", settings}, {"secrets.json", broken_secrets}},
+       true,
+       false,
+       nullptr,
+       "could not be moved aside (Read-only file system)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_home(home_ / c.name);
+    fs::create_directories(data_dir());
+    for (const auto& [name, bytes] : c.files) test::write_file(data_dir() / name, bytes);
+    std::vector<std::string> prefix;
+    if (c.read_only) {
+      // Read-only inside the namespace only; root would write through any mode bits.
+      prefix = {"sh", "-c", "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                data_dir().string()};
+    }
+    const std::size_t notes_before = test::peer_log("QM_NOTIFICATIONS_LOG").size();
+    const pid_t pid = start(network_->inside(prefix));
+    ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid) << "\n" << log();
+
+    if (c.first_run) {
+      // The defaults hold: a first run, whose window opens instead of a dead program.
+      EXPECT_TRUE(test::eventually([&] { return windows_named("Welcome to Quillmere").size() == 1; }, 30s));
+    } else {
+      test::PasteTarget target("quillmere-broken-target", std::string("BrokenTarget-") + c.name);
+      ASSERT_TRUE(target.wait_until_focused());
+      dictate(phrase);
+      if (HasFatalFailure()) return;
+      if (*c.reason == '\0') {
+        EXPECT_EQ(target.wait_for_text(phrase), phrase) << fate_of(pid) << "\n" << log();
+      } else {
+        const auto shown = [&] {
+          const auto notes = test::peer_log("QM_NOTIFICATIONS_LOG");
+          for (std::size_t i = notes_before; i < notes.size(); ++i) {
+            if (notes[i].value("body", "").find(c.reason) != std::string::npos) return true;
+          }
+          return false;
+        };
+        EXPECT_TRUE(test::eventually(shown, 20s)) << "no notification says why; " << log();
+        EXPECT_NE(log().find(c.reason), std::string::npos) << log();
+      }
+    }
+    EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
+    test::stop(pid);
+    std::erase(started_, pid);
+
+    for (const auto& [name, bytes] : c.files) {
+      if (name == "settings.json" && bytes == settings) continue;
+      fs::path kept = data_dir() / name;
+      if (c.moved_to) {
+        for (const auto& entry : fs::directory_iterator(data_dir())) {
+          if (entry.path().filename().string().starts_with(c.moved_to)) kept = entry.path();
+        }
+      }
+      EXPECT_EQ(test::read_file(kept), bytes) << kept;
+    }
+  }
 }
 
 }  // namespace

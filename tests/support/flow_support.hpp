@@ -62,6 +62,7 @@ inline FakeMicrophone paced(FakeMicrophone microphone) {
 
 inline void write_tone_wav(const std::filesystem::path& path, double tone_seconds, double total_seconds,
                            float amplitude = 0.5f) {
+  std::filesystem::remove(path);  // the writer makes a fresh file only
   auto written = write_wav(to_i16(tone_then_silence(16000, 1, tone_seconds, total_seconds, amplitude)), 16000, path);
   if (!written) throw std::runtime_error(written.error());
 }

@@ -122,5 +122,26 @@ TEST(AppConfigReaders, RefuseBadDocumentsWithTheDocumentsName) {
   }
 }
 
+TEST(AppConfigReaders, FieldErrorsNameTheKeysLineAndColumn) {
+  const std::string links = R"(  "links": {"website": "w", "changelog": "c"},)";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\n  \"app\": {\"name\": 1, \"description\": \"d\"},\n" + links + "\n  \"backend\": {\"url\": \"u\"}\n}",
+       "app.config.json is invalid: field `app`: field `name`: invalid type: integer `1`, expected a string at line 2 "
+       "column 19"},
+      {"{\n  \"app\": {\"name\": \"n\", \"description\": \"d\"},\n" + links + "\n  \"backend\": {}\n}",
+       "app.config.json is invalid: field `backend`: missing field `url` in struct Backend at line 4 column 15"},
+      {"{}", "app.config.json is invalid: missing field `app` in struct AppConfig at line 1 column 2"},
+      {R"({"app": {}, "app": 1})", "app.config.json is invalid: duplicate field `app` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(error_of(parse_app_config(c.text)), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -1,4 +1,8 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -6,6 +10,7 @@
 #include "app/app_config.hpp"
 #include "app/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
+#include "support/env_value.hpp"
 #include "util/semver.hpp"
 
 namespace quillmere {
@@ -36,27 +41,7 @@ TEST(AppContext, TheWindowIconIsA32By32RgbaPng) {
 }
 
 // Sets an environment variable for the life of the object (none: unset), then puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(AppDataDir, IsNamedAfterTheIdentifierInTheUsersDataDirectory) {
   struct Case {
@@ -64,14 +49,17 @@ TEST(AppDataDir, IsNamedAfterTheIdentifierInTheUsersDataDirectory) {
     std::optional<std::string> home;
     std::optional<std::string> expected;  // none: an error
   };
+  const std::string account_data =
+      (std::filesystem::path(::getpwuid(::geteuid())->pw_dir) / ".local/share/app.quillmere").string();
   const Case cases[] = {
       {"/data", "/home/u", "/data/app.quillmere"},
       {std::nullopt, "/home/u", "/home/u/.local/share/app.quillmere"},
       {"", "/home/u", "/home/u/.local/share/app.quillmere"},
       // A relative directory would depend on where the program happened to start.
       {"relative/data", "/home/u", "/home/u/.local/share/app.quillmere"},
-      {"relative/data", "relative/home", std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt},
+      // Without an absolute HOME the account's home directory stands in, as for GLib.
+      {"relative/data", "relative/home", account_data},
+      {std::nullopt, std::nullopt, account_data},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdg_data_home.value_or("(unset)") + ", " + c.home.value_or("(unset)"));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,14 @@ struct SettingsApp : test::CommandApp {
   AppSettings current;
   int saves_before = 0;
 };
+
+// The registrations `texts` name, in the order the fake lists them.
+std::vector<Accelerator> keys(std::initializer_list<const char*> texts) {
+  std::vector<Accelerator> parsed;
+  for (const char* text : texts) parsed.push_back(*parse_accelerator(text));
+  std::ranges::sort(parsed);
+  return parsed;
+}
 
 AppSettings with(AppSettings settings, const std::function<void(AppSettings&)>& change) {
   change(settings);
@@ -137,7 +146,7 @@ TEST(UpdateSettings, AnEmptyRecordKeyIsRefusedAndTheOldOneStaysRegistered) {
   app.expect_unchanged();
 }
 
-TEST(UpdateSettings, PushToTalkConflictsAreRefusedAfterTheRecordKeyMoved) {
+TEST(UpdateSettings, PushToTalkConflictsAreRefusedAndTheRecordKeyMovesBack) {
   struct Case {
     const char* hotkey;
     const char* cancel_hotkey;
@@ -158,9 +167,8 @@ TEST(UpdateSettings, PushToTalkConflictsAreRefusedAfterTheRecordKeyMoved) {
       s.ptt_hotkey = c.ptt_hotkey;
     });
     EXPECT_EQ(app.update(next), CommandResult(std::unexpected(std::string(c.error))));
-    // The record key moved in the same call stays moved; the settings stay as they were.
-    EXPECT_TRUE(app.registered(c.hotkey));
-    EXPECT_EQ(app.registered("Ctrl+Shift+Space"), std::string(c.hotkey) == "Ctrl+Shift+Space");
+    // The record key moved in the same call is moved back, like the settings.
+    EXPECT_EQ(app.shortcuts->registered(), keys({"Ctrl+Shift+Space"}));
     app.expect_unchanged();
   }
 }
@@ -190,6 +198,41 @@ TEST(UpdateSettings, APushToTalkKeyThatCannotBeRegisteredIsRefusedAndTheOldOneCo
             CommandResult(std::unexpected(std::string(
                 "Error: PTT hotkey is unavailable: Failed to register PTT shortcut: taken by another application"))));
   EXPECT_TRUE(app.registered("F9"));
+  app.expect_unchanged();
+}
+
+// After any refusal the registered keys are those of the settings kept, so the next save that
+// mends the refused value goes through, and so do the ones after it.
+TEST(UpdateSettings, ARefusalAfterTheRecordKeyMovedPutsItBackAndTheNextSavesWork) {
+  SettingsApp app(with(onboarded(), [](AppSettings& s) { s.ptt_hotkey = "F9"; }));
+  app.shortcuts->refuse(*parse_accelerator("F8"), "taken by another application");
+  const auto refused = with(app.current, [](AppSettings& s) {
+    s.hotkey = "Alt+R";
+    s.cancel_hotkey = "F8";
+  });
+  EXPECT_FALSE(app.update(refused));
+  EXPECT_EQ(app.shortcuts->registered(), keys({"Ctrl+Shift+Space", "F9"}));
+  app.expect_unchanged();
+
+  const auto mended = with(refused, [](AppSettings& s) { s.cancel_hotkey = "F7"; });
+  EXPECT_EQ(app.update(mended), CommandResult(nullptr));
+  EXPECT_EQ(app.shortcuts->registered(), keys({"Alt+R", "F9"}));
+  const auto later = with(mended, [](AppSettings& s) { s.language = "de"; });
+  EXPECT_EQ(app.update(later), CommandResult(nullptr));
+  EXPECT_EQ(app.stored(), later);
+}
+
+TEST(UpdateSettings, ARefusedPushToTalkKeyWhileRecordingPutsTheCancelKeyBack) {
+  SettingsApp app;
+  app.state().set_recording_state(RecordingState::recording());
+  ASSERT_TRUE(HotkeyManager::register_cancel(app.handle, "Escape"));
+  app.shortcuts->refuse(*parse_accelerator("F10"), "taken by another application");
+  EXPECT_FALSE(app.update(with(app.current, [](AppSettings& s) {
+    s.hotkey = "Alt+R";
+    s.cancel_hotkey = "F8";
+    s.ptt_hotkey = "F10";
+  })));
+  EXPECT_EQ(app.shortcuts->registered(), keys({"Ctrl+Shift+Space", "Escape"}));
   app.expect_unchanged();
 }
 
@@ -297,6 +340,31 @@ TEST(CompleteOnboarding, KeysThatCannotBeRegisteredAreLoggedAndTheAnswerIsStillN
   EXPECT_TRUE(lines[0].starts_with("error: onboarding hotkey registration failed: Invalid shortcut '': ")) << lines[0];
   EXPECT_EQ(lines[1], "error: onboarding PTT hotkey registration failed: Failed to register PTT shortcut: taken");
   EXPECT_TRUE(ConfigManager::load(app.handle)->onboarding_completed);
+}
+
+TEST(CompleteOnboarding, RunAgainItLetsTheOldKeysGoAndKeepsTheOnesThatStay) {
+  struct Case {
+    const char* hotkey;
+    const char* ptt_hotkey;
+    std::vector<Accelerator> registered;
+  };
+  const Case cases[] = {
+      {"Alt+R", "F10", keys({"Alt+R", "F10"})},
+      {"Ctrl+Shift+Space", "F9", keys({"Ctrl+Shift+Space", "F9"})},
+      {"Ctrl+Shift+Space", "", keys({"Ctrl+Shift+Space"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hotkey) + " " + c.ptt_hotkey);
+    SettingsApp app(with(onboarded(), [](AppSettings& s) { s.ptt_hotkey = "F9"; }));
+    test::LogCapture log;
+    const auto sent = with(app.current, [&](AppSettings& s) {
+      s.hotkey = c.hotkey;
+      s.ptt_hotkey = c.ptt_hotkey;
+    });
+    EXPECT_EQ(app.call("complete_onboarding", {{"settings", sent.serialize()}}), CommandResult(nullptr));
+    EXPECT_EQ(app.shortcuts->registered(), c.registered);
+    EXPECT_TRUE(log.lines().empty());
+  }
 }
 
 TEST(CompleteOnboarding, ASaveFailureRegistersNoKeyWhileAppStateHoldsTheSettings) {

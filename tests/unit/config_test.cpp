@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include "fakes/fake_credential_store.hpp"
 #include "fakes/fake_store_service.hpp"
 #include "platform/common/file_store.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/file_read.hpp"
 
 namespace quillmere {
 namespace {
@@ -62,6 +65,27 @@ TEST_F(ConfigManagerTest, StoredSettingsAreReadByTheReaderRules) {
     EXPECT_EQ(stores->files["settings.json"]["app_settings"], c.stored);
     EXPECT_EQ(stores->saves, 0);
   }
+}
+
+TEST_F(ConfigManagerTest, RejectedSettingsAreLoggedOnceAndTheFileIsKeptAsideBeforeTheFirstSave) {
+  test::TempDir dir;
+  const std::string stored = R"({"app_settings": {"language": "de", "max_history_entries": "500"}})";
+  std::ofstream(dir.path() / "settings.json") << stored;
+  app_->services.stores = std::make_shared<FileStoreService>(dir.path());
+  test::LogCapture logs;
+  EXPECT_EQ(ConfigManager::load(app()).value(), AppSettings::defaults());
+  EXPECT_EQ(ConfigManager::load(app()).value(), AppSettings::defaults());
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{"warning: settings.json: the stored settings were rejected, using the defaults: "
+                                     "field `max_history_entries`: invalid type: string \"500\", expected u32"});
+
+  ASSERT_TRUE(ConfigManager::save(app(), AppSettings::defaults()));
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with("settings.json.broken-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_whole_file(aside[0]), stored);
 }
 
 TEST_F(ConfigManagerTest, SaveThenLoadGivesTheSameSettingsAndKeepsOtherKeys) {

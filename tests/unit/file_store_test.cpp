@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/common/file_store.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {
@@ -79,42 +81,93 @@ TEST_F(FileStoreTest, MissingFileIsAnEmptyStoreAndSaveCreatesTheDirectory) {
   EXPECT_EQ(read_file(nested / "secrets.json"), "{}");
 }
 
-TEST_F(FileStoreTest, BrokenFileIsAClearErrorAndStaysAsItWas) {
-  struct Case {
-    const char* content;
-    const char* says;
+// Every copy set aside for `name`, oldest name first.
+std::vector<std::filesystem::path> set_aside(const std::filesystem::path& dir, const std::string& name) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(name + ".broken-")) found.push_back(entry.path());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+TEST_F(FileStoreTest, BrokenFileIsMovedAsideWithAWarningAndTheStoreStartsEmpty) {
+  const std::string cases[] = {
+      R"({"api_key_openai": "sk-secret-value)",
+      "",
+      R"(["app_settings"])",
+      R"("sk-secret-value")",
+      R"({"device_id": "sk-secret-value", "deep": [1e400]})",  // a number no double holds
   };
-  const Case cases[] = {
-      {R"({"api_key_openai": "sk-secret-value)", "is not valid JSON"},
-      {"", "is not valid JSON"},
-      {R"(["app_settings"])", "does not hold a JSON object"},
-      {R"("sk-secret-value")", "does not hold a JSON object"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    write_file(file("secrets.json"), c.content);
-    write_file(file("settings.json"), R"({"app_settings": {}})");
+  std::vector<std::string> kept;
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content);
+    write_file(file("secrets.json"), content);
+    test::LogCapture logs;
     FileStoreService service(dir_.path());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto store = service.store("secrets.json");
-      ASSERT_FALSE(store);
-      EXPECT_NE(store.error().find(file("secrets.json").string()), std::string::npos) << store.error();
-      EXPECT_NE(store.error().find(c.says), std::string::npos) << store.error();
-      EXPECT_EQ(store.error().find("sk-secret"), std::string::npos) << store.error();
-    }
-    service.save_all();
-    EXPECT_EQ(read_file(file("secrets.json")), c.content);
-    EXPECT_TRUE(service.store("settings.json"));
+    auto store = service.store("secrets.json");
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_TRUE((*store)->keys().empty());
+    EXPECT_FALSE(std::filesystem::exists(file("secrets.json")));
+
+    // Cases one after the other within a second each get a name of their own.
+    kept.push_back(content);
+    auto aside = set_aside(dir_.path(), "secrets.json");
+    ASSERT_EQ(aside.size(), kept.size());
+    std::vector<std::string> contents;
+    for (const auto& path : aside) contents.push_back(read_file(path));
+    std::ranges::sort(contents);
+    auto expected = kept;
+    std::ranges::sort(expected);
+    EXPECT_EQ(contents, expected);
+
+    ASSERT_EQ(logs.lines().size(), 1u);
+    const auto line = logs.lines()[0];
+    EXPECT_TRUE(line.starts_with("warning: " + file("secrets.json").string())) << line;
+    EXPECT_NE(line.find("moved to " + aside.back().string()), std::string::npos) << line;
+    EXPECT_EQ(line.find("sk-secret"), std::string::npos) << line;
+
+    (*store)->set("device_id", "d");
+    ASSERT_TRUE((*store)->save());
+    EXPECT_EQ(read_file(file("secrets.json")), "{\n  \"device_id\": \"d\"\n}");
   }
 }
 
-TEST_F(FileStoreTest, FileMendedWhileBrokenIsReadAtTheNextOpen) {
-  write_file(file("settings.json"), "{");
+TEST_F(FileStoreTest, FileThatCanNeitherBeReadNorMovedLeavesTheStoreInMemoryAndEverySaveSaysWhy) {
+  write_file(file("data"), "a file where the directory should be");
+  test::LogCapture logs;
+  FileStoreService service(file("data"));
+  auto store = service.store("settings.json");
+  ASSERT_TRUE(store) << store.error();
+  const auto reason = "Cannot read " + (file("data") / "settings.json").string() +
+                      ": Not a directory and could not be moved aside (Not a directory); the store is kept in "
+                      "memory only";
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning: " + reason});
+  (*store)->set("app_settings", 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto saved = (*store)->save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Not saved: " + reason);
+  }
+  EXPECT_EQ((*store)->get("app_settings"), 1);
+  EXPECT_EQ(read_file(file("data")), "a file where the directory should be");
+}
+
+TEST_F(FileStoreTest, CopyAskedForIsKeptOnceBeforeTheNextSaveWritesOverTheFile) {
+  write_file(file("settings.json"), R"({"app_settings": {"max_history_entries": "500"}})");
   FileStoreService service(dir_.path());
-  EXPECT_FALSE(service.store("settings.json"));
-  write_file(file("settings.json"), R"({"app_settings": 1})");
   auto store = service.store("settings.json");
   ASSERT_TRUE(store);
+  EXPECT_TRUE((*store)->keep_copy_before_save());
+  EXPECT_FALSE((*store)->keep_copy_before_save());
+  EXPECT_TRUE(set_aside(dir_.path(), "settings.json").empty());
+  for (int save = 0; save < 2; ++save) {
+    (*store)->set("app_settings", save);
+    ASSERT_TRUE((*store)->save());
+  }
+  auto aside = set_aside(dir_.path(), "settings.json");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), R"({"app_settings": {"max_history_entries": "500"}})");
   EXPECT_EQ((*store)->get("app_settings"), 1);
 }
 

@@ -108,7 +108,7 @@ TEST_F(FlowDictation, ToggleRecordsTranscribesAndDeliversTheText) {
   const auto calls = app.shortcuts->calls();
   EXPECT_EQ(calls.front(), "register Escape");
   EXPECT_TRUE(app.shortcuts->registered().empty());
-  EXPECT_FALSE(std::filesystem::exists(AudioRecorder::temp_path()));
+  EXPECT_FALSE(std::filesystem::exists(AudioRecorder::temp_path().value()));
 }
 
 TEST_F(FlowDictation, SourceFormatsAreConvertedToSixteenKilohertzMono) {
@@ -158,6 +158,71 @@ TEST_F(FlowDictation, AutoSilenceEndsTheRecordingByItself) {
   EXPECT_TRUE(app.shortcuts->registered().empty());
 }
 
+TEST_F(FlowDictation, TheLengthCapOfTheSettingsEndsTheRecordingByItself) {
+  auto settings = AppSettings::defaults();
+  settings.max_recording_duration_secs = 2;
+  auto& app = make_app_with(float_microphone(16000, 1, 30.0, 30.0), settings);
+  app.http->push_response(200, R"({"text": "capped"})");
+  toggle_recording(app.handle);
+  ASSERT_TRUE(shows(*app.framework, idle_json, 10s));
+  const auto samples = wav_samples(form_file(app.http->requests().at(0), "audio_file")->bytes);
+  EXPECT_GE(static_cast<double>(samples.size()) / 16000, 2.0);
+  EXPECT_LE(static_cast<double>(samples.size()) / 16000, 2.1);
+}
+
+// What the recording task does with a capture that fails: the error is logged, notified and shown,
+// and three seconds later the state is Idle again.
+TEST_F(FlowDictation, ACaptureOrWavFailureIsNotifiedAndTheStateComesBackToIdle) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeApp&)> setup;
+    bool captures;  // the capture runs, and the test stops it
+    std::string text;
+  };
+  const auto recording = AudioRecorder::temp_path().value();
+  const Case cases[] = {
+      {"input config", [](FakeApp& app) { app.audio->config_error = "busy"; }, false,
+       "Network error: Failed to get input config: busy"},
+      // A directory where the file goes: the writer makes only a fresh file, and the clean-up
+      // removes only a file.
+      {"wav", [&](FakeApp&) { std::filesystem::create_directory(recording); }, true,
+       "Network error: Failed to write WAV: cannot create " + recording.string() + ": File exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& app = make_app_with(float_microphone(16000, 1, 5.0, 5.0));
+    c.setup(app);
+    if (c.captures) {
+      dictate(2000ms);
+      if (HasFatalFailure()) return;
+    } else {
+      toggle_recording(app.handle);
+    }
+    ASSERT_TRUE(shows(*app.framework, nlohmann::json{{"error", c.text}}.dump()));
+    EXPECT_EQ(errors(), (std::vector<FakeNotifier::Posted>{{error_title, c.text, ""}}));
+    EXPECT_TRUE(process_logs.has("error: recording error: " + c.text));
+    EXPECT_TRUE(app.http->requests().empty());
+    ASSERT_TRUE(shows(*app.framework, idle_json, 6s));
+    std::filesystem::remove(recording);
+  }
+}
+
+// An Http that throws, as none should: the recording task ends abnormally.
+class ThrowingHttp final : public Http {
+ public:
+  HttpResult send(const HttpRequest&, std::stop_token) override { throw std::runtime_error("socket on fire"); }
+};
+
+TEST_F(FlowDictation, ARecordingTaskThatThrowsStillEndsInErrorThenIdle) {
+  auto& app = make_app_with(float_microphone(16000, 1, 2.0, 2.0));
+  app.app->services.http = std::make_shared<ThrowingHttp>();
+  dictate(2000ms);
+  const std::string text = "Recording task failed: task failed: socket on fire";
+  ASSERT_TRUE(shows(*app.framework, nlohmann::json{{"error", text}}.dump()));
+  EXPECT_EQ(errors(), (std::vector<FakeNotifier::Posted>{{error_title, text, ""}}));
+  ASSERT_TRUE(shows(*app.framework, idle_json, 6s));
+}
+
 TEST_F(FlowDictation, ACaptureShorterThanTheMinimumReturnsToIdleWithoutARequest) {
   auto& app = make_app_with(float_microphone(16000, 1, 5.0, 5.0));
   dictate(1000ms);
@@ -198,10 +263,10 @@ TEST_F(FlowDictation, CancelWhileRecordingDeletesTheFileAndSendsNothing) {
   toggle_recording(app.handle);
   ASSERT_TRUE(app.audio->wait_for_frames(8000, 5s));
   // A file left by an earlier capture that was still ending.
-  write_tone_wav(AudioRecorder::temp_path(), 1.0, 1.0);
+  write_tone_wav(AudioRecorder::temp_path().value(), 1.0, 1.0);
 
   state_machine::cancel_recording(app.handle);
-  EXPECT_FALSE(std::filesystem::exists(AudioRecorder::temp_path()));
+  EXPECT_FALSE(std::filesystem::exists(AudioRecorder::temp_path().value()));
   EXPECT_EQ(app.state().get_recording_state(), RecordingState::idle());
   EXPECT_EQ(shown_states(*app.framework), (std::vector{recording_json, idle_json}));
   EXPECT_TRUE(app.shortcuts->registered().empty());

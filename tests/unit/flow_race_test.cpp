@@ -164,6 +164,19 @@ TEST_F(FlowForcedReset, TheResetAfterAnErrorLeavesANewerRecordingAlone) {
   cancel_recording(app.handle);
 }
 
+// A failure that lands after a forced reset: it is still told, the state stays Idle, and the timed
+// reset still comes.
+TEST_F(FlowForcedReset, AnErrorWhileIdleIsNotifiedAndLeavesTheStateIdle) {
+  auto& app = make_app(float_microphone(16000, 1, 1.0, 1.0));
+  process_logs.clear();
+  enter_error_state(app.handle, app.state(), "late failure");
+  EXPECT_EQ(app.notifier->posted(), (std::vector<FakeNotifier::Posted>{{error_title, "late failure", ""}}));
+  EXPECT_EQ(app.state().get_recording_state(), RecordingState::idle());
+  EXPECT_EQ(shown_states(*app.framework), std::vector{idle_json});
+  EXPECT_TRUE(process_logs.wait_for("info: resetting to idle", 5s));
+  EXPECT_EQ(app.state().get_recording_state(), RecordingState::idle());
+}
+
 class FlowStarts : public EngineTest {};
 
 TEST_F(FlowStarts, TwoStartsCloseTogetherMakeOneRecording) {
@@ -184,6 +197,27 @@ TEST_F(FlowStarts, TwoStartsCloseTogetherMakeOneRecording) {
   EXPECT_TRUE(eventually([&] { return app.audio->counters().streams_built == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(app.audio->counters().streams_built, 1);
+  cancel_recording(app.handle);
+}
+
+// The cancelled capture polls its flag every 10 ms and its level emitter every 50 ms: a start
+// right after the cancel must not clear that flag before they have seen it.
+TEST_F(FlowStarts, AStartRightAfterACancelLeavesOneCaptureAndOneLevelEmitter) {
+  auto& app = make_app(float_microphone(16000, 1, 30.0, 30.0));
+  ASSERT_TRUE(start_recording_flow(app.handle));
+  ASSERT_TRUE(app.audio->wait_for_frames(8000, 5s));
+  cancel_recording(app.handle);
+  ASSERT_TRUE(start_recording_flow(app.handle));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(app.audio->counters().streams_playing, 1);
+  EXPECT_EQ(app.audio->counters().streams_built, 2);
+
+  const auto before = payloads(*app.framework, "audio-level").size();
+  std::this_thread::sleep_for(1s);
+  const auto levels = payloads(*app.framework, "audio-level").size() - before;
+  // One emitter every 50 ms gives about 20; two would give about 40, a slower one far fewer.
+  EXPECT_GE(levels, 12u);
+  EXPECT_LE(levels, 28u);
   cancel_recording(app.handle);
 }
 
@@ -288,7 +322,7 @@ TEST_F(FlowStarts, ACancelAsSoonAsRecordingShowsEndsTheCapture) {
   // The cancel found the recording task and its sender: nothing is left to run to the cap.
   EXPECT_EQ(app.state().take_recording_task(), std::nullopt);
   EXPECT_EQ(app.state().take_stop_sender(), std::nullopt);
-  EXPECT_TRUE(app.state().stop_flag->load());
+  EXPECT_TRUE(app.state().get_stop_flag()->load());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(app.audio->counters().streams_built, 0) << "the aborted task opened the microphone";
   EXPECT_TRUE(app.shortcuts->registered().empty()) << "the cancel key outlived the recording";

@@ -1,12 +1,15 @@
 // Start-up against fakes: the setup hook on a first run and with onboarding done, launch at
 // login brought in line with the setting, a leftover recording removed, the fatal failures, and
-// the run events (every exit request refused, the stores saved when the loop ends).
+// the run events (a failed set-up fatal, every exit request refused, the stores saved when the loop
+// ends).
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "app/lib.hpp"
 #include "audio/recorder.hpp"
@@ -57,8 +60,12 @@ TEST_F(SetupHookTest, AFirstRunOpensOnboardingInFrontAndRegistersNoKey) {
     EXPECT_EQ(std::ranges::count(onboarding->calls(), "set_focus"), 1);
     EXPECT_TRUE(first.shortcuts->calls().empty());
     EXPECT_EQ(first.state().get_settings(), AppSettings::defaults());
+    // Only rejected settings are worth a warning: their copy is kept aside before the next save.
     for (const auto& line : lines.lines()) {
-      EXPECT_FALSE(line.starts_with("error: ") || line.starts_with("warning: ")) << line;
+      EXPECT_FALSE(line.starts_with("error: ") ||
+                   (line.starts_with("warning: ") && !line.starts_with("warning: settings.json: the stored settings "
+                                                                       "were rejected")))
+          << line;
     }
   }
 }
@@ -156,7 +163,7 @@ TEST_F(SetupHookTest, LaunchAtLoginFollowsTheSetting) {
 }
 
 TEST_F(SetupHookTest, ALeftoverRecordingIsDeleted) {
-  const fs::path leftover = fs::temp_directory_path() / "quillmere-recording.wav";
+  const fs::path leftover = AudioRecorder::temp_path().value();
   std::ofstream(leftover) << "RIFF from a crash";
   ASSERT_TRUE(fs::exists(leftover));
   ASSERT_TRUE(setup());
@@ -165,7 +172,7 @@ TEST_F(SetupHookTest, ALeftoverRecordingIsDeleted) {
 
 TEST_F(SetupHookTest, ATrayThatCannotBeBuiltEndsStartUpThere) {
   app.tray->fail_build("no status notifier watcher");
-  const fs::path leftover = fs::temp_directory_path() / "quillmere-recording.wav";
+  const fs::path leftover = AudioRecorder::temp_path().value();
   std::ofstream(leftover) << "RIFF";
 
   auto result = setup();
@@ -181,6 +188,41 @@ TEST_F(SetupHookTest, AnOnboardingWindowThatCannotBeBuiltEndsStartUp) {
   auto result = setup();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "no display");
+}
+
+// Stores that throw at every open, as no store should.
+class ThrowingStores final : public StoreService {
+ public:
+  std::expected<std::shared_ptr<Store>, std::string> store(std::string_view) override {
+    throw std::runtime_error("disk on fire");
+  }
+  void save_all() override {}
+};
+
+TEST(RunEventHandler, ASetUpThatFailsOrThrowsEndsTheProcessWithItsText) {
+  struct Case {
+    std::function<void(test::FakeApp&)> breaks;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[](test::FakeApp& app) { app.tray->fail_build("no status notifier watcher"); },
+       "Failed to setup app: no status notifier watcher"},
+      {[](test::FakeApp& app) { app.app->services.stores = std::make_shared<ThrowingStores>(); },
+       "Failed to setup app: task failed: disk on fire"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    quillmere::test::TempDir dir;
+    test::FakeApp app{dir.path()};
+    c.breaks(app);
+    EXPECT_EXIT(
+        {
+          spdlog::set_default_logger(spdlog::stderr_color_st("fatal"));
+          RunEvent ready(RunEventKind::ready, std::nullopt);
+          lib::on_run_event(app.handle, ready);
+        },
+        testing::ExitedWithCode(101), c.text);
+  }
 }
 
 TEST(RunEventHandler, RefusesEveryExitRequest) {

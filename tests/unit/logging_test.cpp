@@ -157,7 +157,8 @@ InitRun run_init_in_child(const quillmere::test::TempDir& dir, const char* home)
     if (::chdir(dir.path().c_str()) != 0) ::_exit(2);
     int console = ::open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(console, STDERR_FILENO);
-    init();
+    // The bridge is installed once the logger is there: what it logs lands in the file.
+    init([] { spdlog::info("bridge installed"); });
     spdlog::info("recording started");
     spdlog::debug("config: rate={} ch={}", 48000, 2);
     spdlog::warn("retry {}", 1);
@@ -193,10 +194,14 @@ TEST(LoggingInit, InfoAndAboveGoToTheDailyFileAndColouredToStandardError) {
     const std::string time = R"((\d{4}-\d\d-\d\d)T\d\d:\d\d:\d\d\.\d{6}Z)";
     std::smatch file_match;
     ASSERT_TRUE(std::regex_match(run.file, file_match,
-                                 std::regex(time + "  INFO recording started\n" + time + "  WARN retry 1\n")))
+                                 std::regex(time + "  INFO bridge installed\n" + time + "  INFO recording started\n" +
+                                            time + "  WARN retry 1\n")))
         << run.file;
     EXPECT_EQ(run.file_name, "quillmere." + file_match[1].str() + ".log");
     EXPECT_TRUE(std::regex_match(run.console, std::regex("\x1b\\[2m" + time +
+                                                         "\x1b\\[0m \x1b\\[32m INFO\x1b\\[0m bridge installed\n"
+                                                         "\x1b\\[2m" +
+                                                         time +
                                                          "\x1b\\[0m \x1b\\[32m INFO\x1b\\[0m recording started\n"
                                                          "\x1b\\[2m" +
                                                          time + "\x1b\\[0m \x1b\\[33m WARN\x1b\\[0m retry 1\n")))

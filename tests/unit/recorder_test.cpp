@@ -1,11 +1,14 @@
 // The capture: device and stream failures, when it ends, and what the WAV file holds.
 
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "audio/recorder.hpp"
 #include "audio/recorder_silence.hpp"
+#include "audio/recording_dir.hpp"
+#include "support/env_value.hpp"
 #include "support/flow_support.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_read.hpp"
@@ -119,6 +122,7 @@ TEST_F(FlowCapture, EachSourceFormatEndsUpAsTheSameSixteenKilohertzTone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAudioInput input(paced(c.microphone));
+    std::filesystem::remove(dir_.path() / "out.wav");  // the writer makes a fresh file only
     ASSERT_TRUE(capture(input, recorder(), 1700ms));
     EXPECT_NEAR(rms_between(written(), 0.1, 1.5), 0.3535, 0.02);
   }
@@ -144,6 +148,7 @@ TEST_F(FlowCapture, AutoSilenceNeedsSpeechFirstAndThenTheQuietTime) {
     EXPECT_GE(written_seconds(), 2.0) << "quiet before any speech runs to the cap";
   }
   process_logs.clear();
+  std::filesystem::remove(dir_.path() / "out.wav");
   FakeAudioInput speaking(paced(float_microphone(16000, 1, 1.6, 1.6)));
   silent.max_duration_secs = 5;
   ASSERT_TRUE(capture(speaking, silent, std::nullopt));
@@ -198,12 +203,73 @@ TEST(InputCallback, AppendsMonoBlocksAndUpdatesTheLevel) {
   EXPECT_FLOAT_EQ(level.load(), 1.0f);  // louder than the starting peak
 }
 
-TEST(CleanupTemp, RemovesTheRecordingAndIgnoresItsAbsence) {
+TEST(CleanupTemp, RemovesTheRecordingOnlyAndLeavesALinkPlantedThereAlone) {
+  const auto path = AudioRecorder::temp_path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path->filename(), "quillmere-recording.wav");
   AudioRecorder::cleanup_temp();
-  write_tone_wav(AudioRecorder::temp_path(), 0.1, 0.1);
+  write_tone_wav(*path, 0.1, 0.1);
   AudioRecorder::cleanup_temp();
-  EXPECT_FALSE(std::filesystem::exists(AudioRecorder::temp_path()));
-  EXPECT_EQ(AudioRecorder::temp_path().filename(), "quillmere-recording.wav");
+  EXPECT_FALSE(std::filesystem::exists(*path));
+
+  TempDir elsewhere;
+  const auto target = elsewhere.path() / "target";
+  write_tone_wav(target, 0.1, 0.1);
+  const auto before = std::filesystem::file_size(target);
+  std::filesystem::create_symlink(target, *path);
+  AudioRecorder::cleanup_temp();
+  FakeAudioInput input(paced(float_microphone(16000, 1, 2.0, 2.0)));
+  const auto recorded = capture(input, AudioRecorder{.output_path = *path}, 1800ms);
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(to_string(recorded.error()),
+            "Network error: Failed to write WAV: cannot create " + path->string() + ": File exists");
+  EXPECT_TRUE(std::filesystem::is_symlink(*path));
+  EXPECT_EQ(std::filesystem::file_size(target), before);
+  std::filesystem::remove(*path);
+}
+
+TEST(PrivateRecordingDir, IsTheRuntimeDirectoryWhenPrivateElseAClosedDirectoryUnderTheData) {
+  TempDir root;
+  const auto runtime = root.path() / "run";
+  const auto open_runtime = root.path() / "run-open";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(open_runtime);
+  std::filesystem::permissions(open_runtime, std::filesystem::perms::all);
+  const auto data = root.path() / "data";
+  const auto fallback = data / "app.quillmere" / "recordings";
+  const auto missing = root.path() / "missing";
+  ScopedEnv data_home("XDG_DATA_HOME", data.string());
+  struct Case {
+    std::optional<std::string> runtime_dir;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {runtime.string(), runtime},       {std::nullopt, fallback},     {"", fallback}, {"run", fallback},  // relative
+      {open_runtime.string(), fallback}, {missing.string(), fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtime_dir.value_or("(unset)"));
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", c.runtime_dir);
+    std::filesystem::remove_all(data);
+    auto dir = private_recording_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(*dir, c.expected);
+    EXPECT_EQ(std::filesystem::status(*dir).permissions(), std::filesystem::perms::owner_all);
+  }
+
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  std::filesystem::permissions(fallback, std::filesystem::perms::all);
+  ASSERT_TRUE(private_recording_dir());
+  EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);  // closed again
+
+  std::filesystem::remove_all(fallback);
+  std::filesystem::create_directory_symlink(open_runtime, fallback);
+  const auto linked = private_recording_dir();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(),
+            "No private directory for the recording at " + fallback.string() + ": not a directory of this user");
+  EXPECT_EQ(std::filesystem::status(open_runtime).permissions(), std::filesystem::perms::all);
 }
 
 }  // namespace

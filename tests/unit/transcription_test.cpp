@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "state_machine/state_machine_pipeline.hpp"
 #include "support/flow_support.hpp"
 #include "support/temp_dir.hpp"
+#include "tray/tray.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -22,6 +24,7 @@ using state_machine::run_transcription_pipeline;
 using state_machine::transcribe_via_backend;
 
 std::string wav_of(const std::vector<std::int16_t>& samples, const std::filesystem::path& path) {
+  std::filesystem::remove(path);  // the writer makes a fresh file only
   if (auto written = write_wav(samples, 16000, path); !written) throw std::runtime_error(written.error());
   return path.string();
 }
@@ -213,6 +216,48 @@ TEST_F(FlowDelivery, AutoPastePastesIntoTheFrontmostAppAndRestoresTheClipboard) 
   EXPECT_EQ(app.clipboard->content().text, "what the user had");
   EXPECT_GT(CLIPBOARD_SESSION.load(), session);
   EXPECT_TRUE(process_logs.has("info: pasting to: Text Editor"));
+}
+
+// The open tray menu would hold the keyboard: it is taken away, and the paste waits 100 ms for
+// the desktop to hand the focus back.
+TEST_F(FlowDelivery, ThePasteComesAtLeast100MsAfterTheTrayMenuIsDismissed) {
+  auto& app = app_with(with_auto_paste());
+  ASSERT_TRUE(tray::setup_tray(app.handle));
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  app.tray->on_exists([&] {
+    std::lock_guard lock(mutex);
+    asked.push_back(std::chrono::steady_clock::now());
+  });
+  const int menus_before = app.tray->menu_changes();
+  ASSERT_TRUE(run());
+  app.tray->on_exists({});
+  const auto ran = app.scripts->run_times();
+  ASSERT_EQ(ran.size(), 3u);  // frontmost, activation, paste
+  // The dismissal: the one tray call between the frontmost lookup and the activation.
+  const auto dismissed = std::ranges::find_if(asked, [&](auto at) { return at > ran[0] && at < ran[1]; });
+  ASSERT_NE(dismissed, asked.end()) << "the tray menu was not dismissed before the paste";
+  EXPECT_GE(ran[1] - *dismissed, 100ms);
+  EXPECT_GE(app.tray->menu_changes() - menus_before, 2);  // taken away, then the idle menu back
+}
+
+// Scripts that answer the frontmost lookup and then throw, as no runner should.
+class ThrowingAfterLookup final : public ScriptRunner {
+ public:
+  std::expected<ScriptOutput, std::string> run(std::string_view) override {
+    if (runs_++ == 0) return FakeScriptRunner::exited(0, "Text Editor\n");
+    throw std::runtime_error("xdotool vanished");
+  }
+
+ private:
+  std::atomic<int> runs_{0};
+};
+
+TEST_F(FlowDelivery, APasteStepThatThrowsIsThePasteTasksFailure) {
+  auto& app = app_with(with_auto_paste());
+  app.app->services.scripts = std::make_shared<ThrowingAfterLookup>();
+  EXPECT_EQ(run().error(), "paste task failed: task failed: xdotool vanished");
+  EXPECT_EQ(app.clipboard->content().text, "dictated");
 }
 
 TEST_F(FlowDelivery, AClipboardChangedByTheUserAfterThePasteIsKept) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -198,6 +199,35 @@ TEST_F(TrayTest, RecordingAnimatesUntilTheStateMovesOn) {
   const int settled = desktop.tray->icon_changes();
   std::this_thread::sleep_for(3 * waveform_frame_interval);
   EXPECT_EQ(desktop.tray->icon_changes(), settled) << "frames still arrive in Idle";
+  EXPECT_EQ(desktop.tray->icon(), load_tray_icon(idle_tray_icon));
+}
+
+// The animation asks whether the tray exists between its state check and its frame: Idle lands
+// there, from another thread, and its icon must still be the last one.
+TEST_F(TrayTest, IdleLandingJustBeforeAFrameKeepsTheIdleIcon) {
+  const auto test_thread = std::this_thread::get_id();
+  std::promise<void> idle_started;
+  std::promise<void> idle_shown;
+  std::thread idler;
+  bool fired = false;
+  desktop.tray->on_exists([&] {
+    if (std::this_thread::get_id() == test_thread || fired) return;
+    if (desktop.state().get_recording_state().kind() != Kind::Recording) return;
+    fired = true;
+    idler = std::thread([&] {
+      show(RecordingState::idle());
+      idle_shown.set_value();
+    });
+    idle_started.set_value();
+    // Until Idle is shown, or a second when it waits for this frame, as it should.
+    idle_shown.get_future().wait_for(std::chrono::seconds(1));
+  });
+  show(RecordingState::recording());
+  ASSERT_EQ(idle_started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  idler.join();
+  std::this_thread::sleep_for(3 * waveform_frame_interval);  // the frame that was due has landed
+  desktop.tray->on_exists({});
+  EXPECT_EQ(desktop.state().get_recording_state(), RecordingState::idle());
   EXPECT_EQ(desktop.tray->icon(), load_tray_icon(idle_tray_icon));
 }
 

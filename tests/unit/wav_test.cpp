@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -62,14 +63,35 @@ TEST_F(WavFile, OneSecondAt16kHasTheCanonicalHeader) {
   EXPECT_EQ(u16(b, 32042), 0x8001);
 }
 
-TEST_F(WavFile, OverwritesALongerFileAndWritesEmptyAudio) {
-  const auto path = dir_ / "again.wav";
-  ASSERT_TRUE(write_wav(std::vector<std::int16_t>(50000, 7), 16000, path));
-  ASSERT_TRUE(write_wav({}, 16000, path));
+TEST_F(WavFile, EmptyAudioIsAHeaderInAFreshFileOnlyTheUserMayRead) {
+  const auto path = dir_ / "empty.wav";
+  ::umask(0);  // the mode must not depend on the umask
+  const auto written = write_wav({}, 16000, path);
+  ::umask(022);
+  ASSERT_TRUE(written) << written.error();
   const auto b = read(path);
   ASSERT_EQ(b.size(), 44u);
   EXPECT_EQ(u32(b, 4), 36u);
   EXPECT_EQ(u32(b, 40), 0u);
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(WavFile, AFileOrLinkAlreadyThereIsRefusedAndLeftAlone) {
+  const auto target = dir_ / "target";
+  std::ofstream(target) << "someone else's file";
+  const auto link = dir_ / "link.wav";
+  std::filesystem::create_symlink(target, link);
+  for (const auto& path : {target, link}) {
+    SCOPED_TRACE(path.string());
+    const auto written = write_wav(std::vector<std::int16_t>(10, 1), 16000, path);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("cannot create " + path.string() + ": File exists"), std::string::npos)
+        << written.error();
+  }
+  const auto kept = read(target);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone else's file");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(WavFile, MissingDirectoryIsTheWritersError) {

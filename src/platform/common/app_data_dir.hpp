@@ -9,7 +9,9 @@
 
 namespace quillmere {
 
-// Reads XDG_DATA_HOME and HOME; fails when neither gives an absolute directory.
+// Reads XDG_DATA_HOME, then HOME, then the account's home directory, each only when it is an
+// absolute path; fails when none is. The one resolution of the stores, the history and the
+// framework.
 std::expected<std::filesystem::path, std::string> resolve_app_data_dir();
 
 }  // namespace quillmere

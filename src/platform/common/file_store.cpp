@@ -1,10 +1,12 @@
 #include "platform/common/file_store.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -32,9 +34,7 @@ class Fd {
   int fd_;
 };
 
-// A missing file is an empty store. Anything else that cannot be read as a JSON object is an
-// error, and the file is left alone: saving an empty store over it would throw away whatever the
-// user still has in it.
+// A missing file is an empty store; anything else that cannot be read as a JSON object is an error.
 std::expected<nlohmann::json, std::string> read_store_file(const std::filesystem::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -57,14 +57,44 @@ std::expected<nlohmann::json, std::string> read_store_file(const std::filesystem
     object = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     // Only the position: the parser's own message quotes the file's content, which may be a key.
-    return std::unexpected(fmt::format(
-        "{} is not valid JSON (error at byte {}); it was left unchanged, fix or remove it", file.string(), e.byte));
+    return std::unexpected(fmt::format("{} is not valid JSON (error at byte {})", file.string(), e.byte));
+  } catch (const nlohmann::json::exception& e) {
+    // A number too large to hold, for one.
+    return std::unexpected(fmt::format("{} holds a value that cannot be read (error {})", file.string(), e.id));
   }
-  if (!object.is_object()) {
-    return std::unexpected(
-        fmt::format("{} does not hold a JSON object; it was left unchanged, fix or remove it", file.string()));
-  }
+  if (!object.is_object()) return std::unexpected(fmt::format("{} does not hold a JSON object", file.string()));
   return object;
+}
+
+// "settings.json.broken-20260102T030405Z", then "-2", "-3", ... when that name is taken: a copy
+// set aside is never replaced.
+std::filesystem::path aside_name(const std::filesystem::path& file, int attempt) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  auto name = std::filesystem::path(file).concat(".broken-").concat(stamp);
+  if (attempt > 0) name.concat(fmt::format("-{}", attempt + 1));
+  return name;
+}
+
+enum class Aside { move, copy };
+
+// Moves or copies `file` to a fresh name beside it; the name it got, or why it could not.
+std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& file, Aside how) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto target = aside_name(file, attempt);
+    if (how == Aside::move) {
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+      if (errno != EEXIST) return std::unexpected(errno_text(errno));
+    } else {
+      std::error_code ec;
+      if (std::filesystem::copy_file(file, target, std::filesystem::copy_options::none, ec)) return target;
+      if (ec != std::errc::file_exists) return std::unexpected(ec.message());
+    }
+  }
+  return std::unexpected(std::string("too many copies set aside already"));
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view text) {
@@ -123,9 +153,7 @@ std::expected<std::shared_ptr<Store>, std::string> FileStoreService::store(std::
   if (auto it = stores_.find(file_name); it != stores_.end()) return it->second;
 
   auto file = *directory_ / file_name;
-  auto object = read_store_file(file);
-  if (!object) return std::unexpected(object.error());
-  auto writer = [file](const nlohmann::json& content) -> std::expected<void, std::string> {
+  Store::Writer writer = [file](const nlohmann::json& content) -> std::expected<void, std::string> {
     std::string text;
     try {
       text = content.dump(2);
@@ -134,7 +162,29 @@ std::expected<std::shared_ptr<Store>, std::string> FileStoreService::store(std::
     }
     return write_file_atomically(file, text);
   };
-  auto opened = std::make_shared<Store>(std::move(*object), std::move(writer));
+  auto object = read_store_file(file);
+  if (!object) {
+    // The user's bytes are kept aside, never written over, and the store starts empty.
+    if (auto aside = set_aside(file, Aside::move)) {
+      spdlog::warn("{}; it was moved to {} and the store starts empty", object.error(), aside->string());
+    } else {
+      auto reason = fmt::format("{} and could not be moved aside ({}); the store is kept in memory only",
+                                object.error(), aside.error());
+      spdlog::warn("{}", reason);
+      writer = [reason](const nlohmann::json&) -> std::expected<void, std::string> {
+        return std::unexpected("Not saved: " + reason);
+      };
+    }
+    object = nlohmann::json::object();
+  }
+  auto keeper = [file]() -> std::expected<void, std::string> {
+    if (!std::filesystem::exists(file)) return {};
+    auto aside = set_aside(file, Aside::copy);
+    if (!aside) return std::unexpected(fmt::format("Failed to keep a copy of {}: {}", file.string(), aside.error()));
+    spdlog::warn("kept a copy of {} as {} before replacing it", file.string(), aside->string());
+    return {};
+  };
+  auto opened = std::make_shared<Store>(std::move(*object), std::move(writer), std::move(keeper));
   stores_.emplace(std::string(file_name), opened);
   return opened;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The stores as JSON files in one directory. A file is read at the first open only; a save
-// replaces it atomically, so a crash or power loss mid-save leaves the previous file whole.
+// replaces it atomically, so a crash or power loss mid-save leaves the previous file whole. A file
+// that cannot be read is moved aside as "NAME.broken-<UTC time>" and its store starts empty; when
+// it cannot be moved either, the store lives in memory only and every save says why.
 
 #include <expected>
 #include <filesystem>

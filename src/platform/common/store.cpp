@@ -2,7 +2,8 @@
 
 namespace quillmere {
 
-Store::Store(nlohmann::json object, Writer writer) : object_(std::move(object)), writer_(std::move(writer)) {}
+Store::Store(nlohmann::json object, Writer writer, Keeper keeper)
+    : object_(std::move(object)), writer_(std::move(writer)), keeper_(std::move(keeper)) {}
 
 std::optional<nlohmann::json> Store::get(std::string_view key) const {
   std::lock_guard lock(mutex_);
@@ -37,12 +38,28 @@ std::vector<std::string> Store::keys() const {
   return names;
 }
 
+bool Store::keep_copy_before_save() {
+  std::lock_guard lock(mutex_);
+  if (copy_asked_) return false;
+  copy_asked_ = copy_pending_ = true;
+  return true;
+}
+
 std::expected<void, std::string> Store::save() {
   std::lock_guard saving(save_mutex_);
   nlohmann::json snapshot;
+  bool keep = false;
   {
     std::lock_guard lock(mutex_);
     snapshot = object_;
+    keep = copy_pending_;
+  }
+  if (keep && keeper_) {
+    if (auto kept = keeper_(); !kept) return kept;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    copy_pending_ = false;
   }
   return writer_(snapshot);
 }

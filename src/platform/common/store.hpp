@@ -19,8 +19,10 @@ class Store {
  public:
   // Writes the whole object somewhere lasting; the file store writes the file.
   using Writer = std::function<std::expected<void, std::string>(const nlohmann::json& object)>;
+  // Keeps a copy of what the lasting place holds now, beside it.
+  using Keeper = std::function<std::expected<void, std::string>()>;
 
-  Store(nlohmann::json object, Writer writer);
+  Store(nlohmann::json object, Writer writer, Keeper keeper = {});
 
   std::optional<nlohmann::json> get(std::string_view key) const;
   bool has(std::string_view key) const;
@@ -29,6 +31,11 @@ class Store {
   bool erase(std::string_view key);
   std::vector<std::string> keys() const;
 
+  // Asks for a copy of the stored content to be kept before the next save replaces it, for content
+  // the program could not make sense of. True only for the first ask.
+  bool keep_copy_before_save();
+
+  // Fails, writing nothing, when a copy asked for cannot be kept.
   std::expected<void, std::string> save();
 
  private:
@@ -37,6 +44,9 @@ class Store {
   // Held across a whole save, so the object written last is always the newest one.
   std::mutex save_mutex_;
   Writer writer_;
+  Keeper keeper_;
+  bool copy_asked_ = false;
+  bool copy_pending_ = false;
 };
 
 class StoreService {

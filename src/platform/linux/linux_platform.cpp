@@ -16,6 +16,7 @@
 #include "platform/linux/dbus/secret_credential_store.hpp"
 #include "platform/linux/dbus/status_notifier_tray.hpp"
 #include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/glib/glib_log_bridge.hpp"
 #include "platform/linux/glib/glib_ptr.hpp"
 #include "platform/linux/gtk/asset_table.hpp"
 #include "platform/linux/gtk/gtk_framework.hpp"
@@ -72,6 +73,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim
   if (!claimed) return std::unexpected(claimed.error());
   return std::unique_ptr<SingleInstance>(std::move(*claimed));
 }
+
+void LinuxPlatform::install_log_bridge() { install_glib_log_bridge(); }
 
 std::expected<Services, std::string> LinuxPlatform::build_services(const AppContext& context) {
   // The name the desktop knows the program by (its WM_CLASS among them).

@@ -12,6 +12,7 @@ class LinuxPlatform final : public Platform {
   std::expected<std::unique_ptr<SingleInstance>, std::string> claim_single_instance(const AppContext& context) override;
   // Call on the process's main thread: it becomes the event-loop thread.
   std::expected<Services, std::string> build_services(const AppContext& context) override;
+  void install_log_bridge() override;
 };
 
 }  // namespace quillmere

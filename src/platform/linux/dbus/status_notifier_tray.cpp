@@ -14,6 +14,7 @@
 #include "platform/linux/dbus/dbus_menu_model.hpp"
 #include "platform/linux/dbus/status_notifier_xml.hpp"
 #include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/glib/glib_ptr.hpp"
 
 namespace quillmere {
 namespace {
@@ -189,16 +190,15 @@ void call_menu_method(GDBusConnection*, const char*, const char*, const char*, c
     std::int32_t parent = 0, depth = 0;
     GVariant* names = nullptr;
     g_variant_get(args, "(ii@as)", &parent, &depth, &names);
+    const GVariantPtr held_names(names);
     GVariant* reply = shared.menu.layout(parent, depth, strings_of(names));
-    g_variant_unref(names);
     reply != nullptr ? g_dbus_method_invocation_return_value(invocation, reply) : unknown_item(invocation);
   } else if (m == "GetGroupProperties") {
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(args, "(@ai@as)", &ids, &names);
+    const GVariantPtr held_ids(ids), held_names(names);
     g_dbus_method_invocation_return_value(invocation, shared.menu.group_properties(ints_of(ids), strings_of(names)));
-    g_variant_unref(ids);
-    g_variant_unref(names);
   } else if (m == "GetProperty") {
     std::int32_t item = 0;
     const char* name = nullptr;
@@ -249,12 +249,12 @@ void call_menu_method(GDBusConnection*, const char*, const char*, const char*, c
   } else if (m == "AboutToShowGroup") {
     GVariant* ids = nullptr;
     g_variant_get(args, "(@ai)", &ids);
+    const GVariantPtr held_ids(ids);
     GVariantBuilder errors;
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     for (auto item : ints_of(ids)) {
       if (!shared.menu.contains(item)) g_variant_builder_add(&errors, "i", item);
     }
-    g_variant_unref(ids);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", nullptr, &errors));
   } else {
     lock.unlock();
@@ -268,9 +268,7 @@ const GDBusInterfaceVTable menu_vtable{call_menu_method, get_menu_property, null
 
 void registered_with_watcher(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
+  if (GVariantPtr reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)}) {
     spdlog::debug("tray: registered with the status notifier watcher");
   } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     spdlog::warn("tray: the status notifier watcher refused the item: {}", take_error_message(error));
@@ -290,14 +288,13 @@ std::expected<void, std::string> own_name(GDBusConnection* connection, const std
   constexpr std::uint32_t do_not_queue = 4;
   constexpr std::uint32_t primary_owner = 1;
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "RequestName", g_variant_new("(su)", name.c_str(), do_not_queue),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply == nullptr) return std::unexpected("Failed to own " + name + ": " + take_error_message(error));
+  GVariantPtr reply(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), do_not_queue),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+  if (!reply) return std::unexpected("Failed to own " + name + ": " + take_error_message(error));
   std::uint32_t answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &answer);
   if (answer != primary_owner) return std::unexpected("Failed to own " + name + ": it is taken");
   return {};
 }
@@ -340,14 +337,12 @@ std::expected<void, std::string> StatusNotifierTray::build(TrayOptions options) 
   }
 
   GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (connection == nullptr) return std::unexpected("Failed to reach the session bus: " + take_error_message(error));
+  GObjectPtr<GDBusConnection> owned_connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!owned_connection) return std::unexpected("Failed to reach the session bus: " + take_error_message(error));
+  GDBusConnection* connection = owned_connection.get();
   static std::atomic<int> trays{0};
   auto name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++trays);
-  if (auto owned = own_name(connection, name); !owned) {
-    g_object_unref(connection);
-    return owned;
-  }
+  if (auto owned = own_name(connection, name); !owned) return owned;
   guint item = g_dbus_connection_register_object(connection, item_path, item_info(), &item_vtable, hold(shared_),
                                                  release, &error);
   guint menu = item == 0 ? 0
@@ -356,12 +351,11 @@ std::expected<void, std::string> StatusNotifierTray::build(TrayOptions options) 
   if (menu == 0) {
     auto message = "Failed to export the tray: " + take_error_message(error);
     if (item != 0) g_dbus_connection_unregister_object(connection, item);
-    g_object_unref(connection);
     return std::unexpected(message);
   }
   {
     std::lock_guard lock(s.mutex);
-    s.connection = connection;
+    s.connection = owned_connection.release();
     s.bus_name = name;
     s.item_registration = item;
     s.menu_registration = menu;

@@ -28,15 +28,13 @@ void log_at(GLogLevelFlags level, const std::string& line) {
   }  // debug messages are below the logger's filter
 }
 
+// The message only: our lines carry no module or other target, the library's domain included.
 GLogWriterOutput write_to_logger(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-  std::string_view domain;
   std::string_view message;
   for (gsize i = 0; i < count; ++i) {
-    const std::string_view key = fields[i].key;
-    if (key == "GLIB_DOMAIN") domain = field_text(fields[i]);
-    if (key == "MESSAGE") message = field_text(fields[i]);
+    if (std::string_view(fields[i].key) == "MESSAGE") message = field_text(fields[i]);
   }
-  log_at(level, domain.empty() ? std::string(message) : std::string(domain) + ": " + std::string(message));
+  log_at(level, std::string(message));
   return G_LOG_WRITER_HANDLED;
 }
 

@@ -7,9 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
-#include "platform/linux/glib/glib_log_bridge.hpp"
 #include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"
 #include "platform/linux/gtk/web_automation.hpp"
@@ -87,7 +85,6 @@ struct GtkFramework::PendingCall {
 };
 
 std::expected<std::shared_ptr<GtkFramework>, std::string> GtkFramework::create(AssetTable page) {
-  install_glib_log_bridge();
   // Window placement, keep-above and focus rules need X11 (XWayland under a Wayland session).
   gdk_set_allowed_backends("x11");
   // GL in software is of no use to us; the web processes inherit the setting.
@@ -322,9 +319,8 @@ void GtkFramework::emit(std::string_view event, const nlohmann::json& payload) {
 
 std::filesystem::path GtkFramework::app_data_dir() const {
   // The stores' directory, so the history never lands elsewhere (GLib would take a relative
-  // XDG_DATA_HOME as it is).
-  if (auto dir = resolve_app_data_dir()) return *dir;
-  return std::filesystem::path(g_get_user_data_dir()) / app_context().identifier;
+  // XDG_DATA_HOME as it is); empty where the stores have none either.
+  return resolve_app_data_dir().value_or(std::filesystem::path());
 }
 
 bool GtkFramework::web_context_created() const { return web_created_; }
