@@ -83,6 +83,22 @@ inline TreeMemory tree_memory() {
   return total;
 }
 
+// CPU seconds spent so far by `pid`, all its threads.
+inline double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  // utime and stime are the 12th and 13th fields after the command name.
+  for (int i = 0; i < 11; ++i) rest >> field;
+  double user = 0, system = 0;
+  rest >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Context switches of every thread but the calling one.
 inline std::uint64_t other_threads_switches() {
   const auto self = std::to_string(syscall(SYS_gettid));

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +77,45 @@ void IdleTrayProcess(benchmark::State& state) {
 }
 BENCHMARK(IdleTrayProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The window once it is built: the indicator is built on the main loop, apart from its show.
+std::shared_ptr<WebWindow> built_window(GtkFramework& gtk, const char* label) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto window = std::dynamic_pointer_cast<WebWindow>(gtk.get_window(label))) return window;
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+// The framework with the real page, counting the page's calls; none, and the benchmark skipped,
+// without a display.
+std::shared_ptr<GtkFramework> page_framework(benchmark::State& state, std::atomic<int>& calls) {
+  auto gtk = bench::framework(page_assets());
+  if (!gtk) {
+    state.SkipWithError("no X11 display: run inside scripts/test-env");
+    return nullptr;
+  }
+  gtk->set_command_handler([&calls](std::string, nlohmann::json) -> CommandResult {
+    ++calls;
+    return nullptr;
+  });
+  return gtk;
+}
+
+// Runs `steps` on the main loop of the framework with the real page, with the tray set up.
+void on_page_desktop(benchmark::State& state,
+                     const std::function<void(AppHandle&, GtkFramework&, std::atomic<int>&)>& steps) {
+  std::atomic<int> calls = 0;
+  auto gtk = page_framework(state, calls);
+  if (!gtk) return;
+  AppHandle app = desktop_app(gtk);
+  for (auto _ : state) {
+    bench::run_loop_with(*gtk, [&] {
+      if (auto built = tray::setup_tray(app); !built) return state.SkipWithError(built.error().c_str());
+      steps(app, *gtk, calls);
+    });
+  }
+}
+
 // Waits until the window's page has loaded and can call a command.
 bool page_loaded(WebWindow& window, std::atomic<int>& calls) {
   const int before = calls;
@@ -84,43 +126,71 @@ bool page_loaded(WebWindow& window, std::atomic<int>& calls) {
   return calls > before;
 }
 
+// Enters Recording as the engine does, once the indicator's page has loaded; false, and the
+// benchmark skipped, when it does not load.
+bool record_with_indicator(benchmark::State& state, AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
+  app.state().set_recording_state(RecordingState::recording());
+  tray::update_tray_state(app, RecordingState::recording());
+  auto indicator = built_window(gtk, "indicator");
+  if (indicator && page_loaded(*indicator, calls)) return true;
+  state.SkipWithError("the indicator did not load");
+  return false;
+}
+
 void SettingsAndIndicatorRss(benchmark::State& state) {
   if (!bench::in_fresh_process()) {
     bench::run_in_fresh_process(state, "SettingsAndIndicatorRss", {"rss_mib", "pss_mib", "processes"});
     return;
   }
-  auto gtk = bench::framework(page_assets());
-  if (!gtk) {
-    state.SkipWithError("no X11 display: run inside scripts/test-env");
-    return;
-  }
-  std::atomic<int> calls = 0;
-  gtk->set_command_handler([&](std::string, nlohmann::json) -> CommandResult {
-    ++calls;
-    return nullptr;
+  on_page_desktop(state, [&](AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
+    if (!tray::open_settings_window(app)) return;
+    auto settings = built_window(gtk, "settings");
+    if (!settings || !page_loaded(*settings, calls)) return state.SkipWithError("settings did not load");
+    if (!record_with_indicator(state, app, gtk, calls)) return;
+    std::this_thread::sleep_for(1s);  // let the web processes settle
+    const auto memory = bench::tree_memory();
+    state.counters["rss_mib"] = memory.rss_mib;
+    state.counters["pss_mib"] = memory.pss_mib;
+    state.counters["processes"] = memory.processes;
+    app.state().set_recording_state(RecordingState::idle());
   });
-  AppHandle app = desktop_app(gtk);
-  for (auto _ : state) {
-    bench::run_loop_with(*gtk, [&] {
-      if (!tray::setup_tray(app) || !tray::open_settings_window(app)) return;
-      app.state().set_recording_state(RecordingState::recording());
-      tray::update_tray_state(app, RecordingState::recording());
-      for (const char* label : {"settings", "indicator"}) {
-        auto window = std::dynamic_pointer_cast<WebWindow>(gtk->get_window(label));
-        if (!window || !page_loaded(*window, calls)) {
-          state.SkipWithError((std::string(label) + " did not load").c_str());
-          return;
-        }
-      }
-      std::this_thread::sleep_for(1s);  // let the web processes settle
-      const auto memory = bench::tree_memory();
-      state.counters["rss_mib"] = memory.rss_mib;
-      state.counters["pss_mib"] = memory.pss_mib;
-      state.counters["processes"] = memory.processes;
-      app.state().set_recording_state(RecordingState::idle());
-    });
-  }
 }
 BENCHMARK(SettingsAndIndicatorRss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// CPU of the program and its web processes over 5 s of a recording with the indicator shown: the
+// level events at the emitter's 20 a second, the tray animation, the indicator's own animation.
+// Start a compositor (xcompmgr) on the display first for the composited figure.
+void RecordingWithIndicatorCpu(benchmark::State& state) {
+  if (!bench::in_fresh_process()) {
+    bench::run_in_fresh_process(state, "RecordingWithIndicatorCpu",
+                                {"cpu_percent", "program_cpu_percent", "web_cpu_percent"});
+    return;
+  }
+  on_page_desktop(state, [&](AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
+    if (!record_with_indicator(state, app, gtk, calls)) return;
+    std::this_thread::sleep_for(1s);
+    const auto before = bench::process_tree();
+    std::map<pid_t, double> cpu_before;
+    for (const pid_t pid : before) cpu_before[pid] = bench::process_cpu_seconds(pid);
+    const auto window = 5s;
+    const auto start = std::chrono::steady_clock::now();
+    // Speech: levels above the speaking threshold, so the bars run at full height.
+    for (int tick = 0; std::chrono::steady_clock::now() - start < window; ++tick) {
+      gtk.emit("audio-level", 0.3 + 0.2 * std::sin(tick * 0.5));
+      std::this_thread::sleep_until(start + tick * 50ms + 50ms);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double program = 0, web = 0;
+    for (const pid_t pid : bench::process_tree()) {
+      const double used = bench::process_cpu_seconds(pid) - cpu_before[pid];
+      (pid == getpid() ? program : web) += used;
+    }
+    state.counters["program_cpu_percent"] = program / seconds * 100;
+    state.counters["web_cpu_percent"] = web / seconds * 100;
+    state.counters["cpu_percent"] = (program + web) / seconds * 100;
+    app.state().set_recording_state(RecordingState::idle());
+  });
+}
+BENCHMARK(RecordingWithIndicatorCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The dictation engine's per-sample and per-recording costs: the level meter, the whole input
-// callback of a capture, and the energy check of a long recording.
+// callback of a capture, the energy check of a long recording, and the engine's share of the time
+// from the stop to "transcription-complete".
 
 #include <cmath>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include "audio/recorder.hpp"
 #include "audio/recorder_level.hpp"
 #include "audio/wav.hpp"
+#include "state_machine/state_machine_flows.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
+#include "support/flow_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {
@@ -69,6 +72,35 @@ void energy_check_120s(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples.size()));
 }
 BENCHMARK(energy_check_120s)->Unit(benchmark::kMillisecond);
+
+// A 10 s recording at 48 kHz with history on, stopped by the record key, against a backend that
+// answers at once: the end of the capture, resampling, the WAV file, the energy check, the
+// request's own work, delivery to the clipboard, the event and the history entry.
+void stop_to_transcription_complete_10s(benchmark::State& state) {
+  quillmere::test::TempDir dir;
+  auto settings = AppSettings::defaults();
+  settings.history_enabled = true;
+  settings.auto_paste = false;
+  for (auto _ : state) {
+    quillmere::test::FakeApp app(dir.path(),
+                                 quillmere::test::paced(quillmere::test::float_microphone(48000, 1, 10, 10)));
+    app.save_settings(settings);
+    app.http->push_response(200, R"({"text": "hello world", "language": "en"})");
+    app.audio->hold_clock_at(std::chrono::milliseconds(10000));
+    state_machine::toggle_recording(app.handle);
+    if (!app.audio->wait_until_held(std::chrono::seconds(60))) return state.SkipWithError("the capture stalled");
+    const auto stopped = std::chrono::steady_clock::now();
+    state_machine::toggle_recording(app.handle);
+    app.audio->release_clock();
+    const bool done = quillmere::test::eventually(
+        [&] { return !quillmere::test::payloads(*app.framework, "transcription-complete").empty(); },
+        std::chrono::seconds(30), std::chrono::milliseconds(0));
+    if (!done) return state.SkipWithError("no transcription-complete");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+    quillmere::test::eventually([&] { return app.state().get_recording_state() == RecordingState::idle(); });
+  }
+}
+BENCHMARK(stop_to_transcription_complete_10s)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillmere

@@ -78,33 +78,42 @@ std::vector<float> oversampled_table(double cutoff) {
 using f32x8 = float __attribute__((vector_size(32)));
 
 // The sums of `count` input windows under one kernel, so each kernel load serves every window.
-// Four running sums in all hide the add latency. Vector values never cross a function boundary,
-// so the baseline build keeps its ABI.
+// Two running sums per window, whatever the count, so an output does not depend on how outputs
+// were grouped (nor so on the chunk size). Vector values never cross a function boundary, so the
+// baseline build keeps its ABI.
 template <std::size_t count>
-[[gnu::always_inline]] inline void dots(const float* const (&windows)[count], const float* kernel,
-                                        float (&sums)[count]) {
-  constexpr std::size_t lanes = 4 / count;
-  f32x8 acc[count][lanes] = {};
-  for (std::size_t i = 0; i < taps; i += 8 * lanes) {
+[[gnu::always_inline]] inline void dots(const float* const* windows, const float* kernel, float* sums) {
+  using Vec = f32x8;
+  constexpr std::size_t width = sizeof(Vec) / sizeof(float);
+  constexpr std::size_t lanes = 2;
+  Vec acc[count][lanes] = {};
+  for (std::size_t i = 0; i < taps; i += width * lanes) {
 #pragma GCC unroll 4
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      f32x8 k;
-      std::memcpy(&k, kernel + i + 8 * lane, sizeof k);
+      Vec k;
+      std::memcpy(&k, kernel + i + width * lane, sizeof k);
 #pragma GCC unroll 4
       for (std::size_t w = 0; w < count; ++w) {
-        f32x8 x;
-        std::memcpy(&x, windows[w] + i + 8 * lane, sizeof x);
+        Vec x;
+        std::memcpy(&x, windows[w] + i + width * lane, sizeof x);
         acc[w][lane] += x * k;
       }
     }
   }
 #pragma GCC unroll 4
   for (std::size_t w = 0; w < count; ++w) {
-    f32x8 total = acc[w][0];
+    Vec total = acc[w][0];
 #pragma GCC unroll 4
     for (std::size_t lane = 1; lane < lanes; ++lane) total += acc[w][lane];
-    sums[w] = 0;
-    for (int lane = 0; lane < 8; ++lane) sums[w] += total[lane];
+    // Halves added pairwise: a few dependent adds rather than one per lane.
+    float parts[width];
+    std::memcpy(parts, &total, sizeof parts);
+#pragma GCC unroll 4
+    for (std::size_t half = width / 2; half > 0; half /= 2) {
+#pragma GCC unroll 8
+      for (std::size_t lane = 0; lane < half; ++lane) parts[lane] += parts[lane + half];
+    }
+    sums[w] = parts[0];
   }
 }
 
@@ -119,34 +128,47 @@ struct Step {
   std::uint64_t phases;
 };
 
+// Outputs that share a kernel, at most four, each with its window and its place in `out`.
+struct Group {
+  std::size_t size = 0;
+  const float* windows[4];
+  float* sums[4];
+};
+
+[[gnu::always_inline]] inline void render_group(const Group& group, const float* kernel) {
+  auto run = [&]<std::size_t count>() {
+    float sums[count];
+    dots<count>(group.windows, kernel, sums);
+    for (std::size_t w = 0; w < count; ++w) *group.sums[w] = sums[w];
+  };
+  switch (group.size) {
+    case 4: run.template operator()<4>(); break;
+    case 3: run.template operator()<3>(); break;
+    case 2: run.template operator()<2>(); break;
+    default: run.template operator()<1>(); break;
+  }
+}
+
 // Renders every output whose newest input sample lies before `end`. The window holds `taps`
 // samples of history, then the chunk, whose first sample is input sample `chunk_start`.
+// With precomputed kernels, output n and output n + phases share one, so they are worked out
+// together: each kernel is read from memory once for up to four outputs instead of once each.
 [[gnu::always_inline]] inline void render(const float* window, std::uint64_t chunk_start, std::uint64_t end,
                                           Cursor& cursor, Step step, bool per_phase, const float* kernels,
-                                          float* scratch, std::vector<float>& out) {
-  // A whole-number step (48 kHz -> 16 kHz) has a single kernel, so outputs can pair up.
-  if (step.phase == 0) {
-    const float* kernel = kernels;
-    while (cursor.whole + step.whole < end) {
-      const float* const pair[2] = {window + (cursor.whole + 1 - chunk_start),
-                                    window + (cursor.whole + step.whole + 1 - chunk_start)};
-      float sums[2];
-      dots(pair, kernel, sums);
-      out.push_back(sums[0]);
-      out.push_back(sums[1]);
-      cursor.whole += 2 * step.whole;
-    }
-  }
+                                          float* scratch, std::vector<const float*>& starts, std::vector<float>& out) {
+  const std::size_t first = out.size();
+  starts.clear();
+  const std::uint64_t first_phase = cursor.phase;
   while (cursor.whole < end) {
-    const float* kernel = kernels + cursor.phase * taps;
     if (!per_phase) {
       interpolate_kernel(kernels, cursor.phase, step.phases, scratch);
-      kernel = scratch;
+      float sum[1];
+      const float* const single[1] = {window + (cursor.whole + 1 - chunk_start)};
+      dots<1>(single, scratch, sum);
+      out.push_back(sum[0]);
+    } else {
+      starts.push_back(window + (cursor.whole + 1 - chunk_start));
     }
-    const float* const single[1] = {window + (cursor.whole + 1 - chunk_start)};
-    float sum[1];
-    dots(single, kernel, sum);
-    out.push_back(sum[0]);
     cursor.whole += step.whole;
     cursor.phase += step.phase;
     if (cursor.phase >= step.phases) {
@@ -154,25 +176,47 @@ struct Step {
       ++cursor.whole;
     }
   }
+  if (!per_phase) return;
+  const std::size_t count = starts.size();
+  out.resize(first + count);
+  float* sums = out.data() + first;
+  std::uint64_t phase = first_phase;
+  for (std::size_t n = 0; n < std::min<std::size_t>(count, step.phases); ++n) {
+    const float* kernel = kernels + phase * taps;
+    Group group;
+    for (std::size_t k = n; k < count; k += step.phases) {
+      group.windows[group.size] = starts[k];
+      group.sums[group.size] = sums + k;
+      if (++group.size == 4) {
+        render_group(group, kernel);
+        group.size = 0;
+      }
+    }
+    if (group.size > 0) render_group(group, kernel);
+    phase += step.phase;
+    if (phase >= step.phases) phase -= step.phases;
+  }
 }
 
 using Renderer = void (*)(const float*, std::uint64_t, std::uint64_t, Cursor&, Step, bool, const float*, float*,
-                          std::vector<float>&);
+                          std::vector<const float*>&, std::vector<float>&);
 
 // The dot products dominate: the same code is built once more for AVX2 with FMA and chosen at
 // run time (a plain check rather than an ifunc, which the sanitizer runtimes cannot take).
 void render_baseline(const float* window, std::uint64_t chunk_start, std::uint64_t end, Cursor& cursor, Step step,
-                     bool per_phase, const float* kernels, float* scratch, std::vector<float>& out) {
-  render(window, chunk_start, end, cursor, step, per_phase, kernels, scratch, out);
+                     bool per_phase, const float* kernels, float* scratch, std::vector<const float*>& starts,
+                     std::vector<float>& out) {
+  render(window, chunk_start, end, cursor, step, per_phase, kernels, scratch, starts, out);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("arch=x86-64-v3"))) void render_v3(const float* window, std::uint64_t chunk_start,
                                                          std::uint64_t end, Cursor& cursor, Step step, bool per_phase,
                                                          const float* kernels, float* scratch,
-                                                         std::vector<float>& out) {
-  render(window, chunk_start, end, cursor, step, per_phase, kernels, scratch, out);
+                                                         std::vector<const float*>& starts, std::vector<float>& out) {
+  render(window, chunk_start, end, cursor, step, per_phase, kernels, scratch, starts, out);
 }
+
 #endif
 
 Renderer best_renderer() {
@@ -225,7 +269,7 @@ void SincResampler::process(std::span<const float> chunk, std::vector<float>& ou
   Cursor cursor{next_whole_, next_phase_};
   static const Renderer renderer = best_renderer();
   renderer(window_.data(), consumed_, end, cursor, {whole_step_, phase_step_, phases_}, per_phase_, kernels_.data(),
-           scratch_.data(), out);
+           scratch_.data(), starts_, out);
   next_whole_ = cursor.whole;
   next_phase_ = cursor.phase;
   consumed_ = end;

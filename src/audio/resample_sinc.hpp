@@ -52,6 +52,7 @@ class SincResampler {
   bool per_phase_ = false;
   std::vector<float> kernels_;
   std::vector<float> scratch_;
+  std::vector<const float*> starts_;  // where each output of the current chunk reads its window
 
   // Input position of the next output's newest sample, split like the step.
   std::uint64_t next_whole_ = 0;

@@ -79,6 +79,10 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
   auto& state = app.state();
   if (state.get_recording_state().kind() != Kind::Idle) return busy();
 
+  // The frontmost application is looked up beside the permission check and read only once the
+  // capture runs: its lookup starts a process, and the user speaks as soon as the key is down.
+  auto frontmost = spawn(
+      [app](std::stop_token lookup) { return blocking(lookup, [app] { return paste::get_active_app_name(app); }); });
   const auto permission = blocking(stop, [app] { return ensure_microphone_permission(app.system()); });
   if (stop.stop_requested()) return aborted();
   if (!permission) return failed("Mic permission check failed: " + permission.error());
@@ -86,13 +90,6 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
     notifications::show_notification(app, notifications::error_title, permission->error());
     return failed(permission->error());
   }
-
-  const auto frontmost = blocking(stop, [app] { return paste::get_active_app_name(app); });
-  if (stop.stop_requested()) return aborted();
-  std::optional<std::string> active_app;
-  if (frontmost && *frontmost) active_app = **frontmost;
-  spdlog::debug("active app: {}", debug_text(active_app));
-  state.set_active_app(std::move(active_app));
 
   // The machine decides between starts close together; only the winner goes on. Stop and cancel
   // go by the state AppState shows, so it is shown only once the new task and its stop sender are
@@ -123,6 +120,12 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
   }
   show(app, state, state.state_machine->current_state());
   static_cast<void>(shown_sender.send());
+
+  const auto found = frontmost.join(stop);
+  std::optional<std::string> active_app;
+  if (found && *found && **found) active_app = ***found;
+  spdlog::debug("active app: {}", debug_text(active_app));
+  state.set_active_app(std::move(active_app));
   spdlog::info("recording started");
   return {};
 }

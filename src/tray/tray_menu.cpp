@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/framework.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "state_machine/state_machine_flows.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_update_check.hpp"
@@ -68,7 +69,10 @@ std::string tooltip_for(const RecordingState& state) { return std::string(row_fo
 
 void handle_menu_event(const AppHandle& app, const std::string& item_id) {
   if (item_id == "quit") {
-    // At once, without an exit request: a recording or transcription in flight is dropped.
+    // At once, without an exit request: a recording or transcription in flight is dropped. The
+    // keys are given back first: the X server frees a dead client's grabs only once it notices
+    // the closed connection, and a program started right after would find them taken.
+    (void)app.shortcuts().unregister_all();
     app.framework().exit(0);
   } else if (item_id == "toggle") {
     spawn([app](std::stop_token stop) { state_machine::toggle_recording(app, stop); });

@@ -90,27 +90,34 @@ std::expected<void, std::string> open_update_window(const AppHandle& app) {
   return open_page_window(app, update_label);
 }
 
+// Shows and hides go to the main thread in the order they were asked for, and nobody waits for
+// them: a recording's capture must not wait for the first web view to be built, which takes far
+// longer than the user waits before speaking. A hide asked for during the build runs after it.
 void show_overlay_window(const AppHandle& app) {
-  Framework& framework = app.framework();
-  if (auto window = framework.get_window(indicator_label)) {
-    spdlog::debug("reusing existing indicator window");
-    (void)window->show();
-    return;
-  }
-  spdlog::info("creating new indicator window…");
-  WindowBuilder builder = indicator_builder();
-  builder.position = indicator_position(framework.primary_monitor());
-  auto built = framework.create_window(builder);
-  if (!built) {
-    spdlog::error("indicator window failed: {}", built.error());
-    return;
-  }
-  // Keep-above, set when it was built, already lifts it over other windows.
-  spdlog::info("indicator window created");
+  app.framework().run_on_main_thread([app] {
+    Framework& framework = app.framework();
+    if (auto window = framework.get_window(indicator_label)) {
+      spdlog::debug("reusing existing indicator window");
+      (void)window->show();
+      return;
+    }
+    spdlog::info("creating new indicator window…");
+    WindowBuilder builder = indicator_builder();
+    builder.position = indicator_position(framework.primary_monitor());
+    auto built = framework.create_window(builder);
+    if (!built) {
+      spdlog::error("indicator window failed: {}", built.error());
+      return;
+    }
+    // Keep-above, set when it was built, already lifts it over other windows.
+    spdlog::info("indicator window created");
+  });
 }
 
 void hide_overlay_window(const AppHandle& app) {
-  if (auto window = app.framework().get_window(indicator_label)) (void)window->hide();
+  app.framework().run_on_main_thread([app] {
+    if (auto window = app.framework().get_window(indicator_label)) (void)window->hide();
+  });
 }
 
 bool overlay_enabled(const AppHandle& app) {

@@ -347,8 +347,10 @@ TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
 
         ASSERT_TRUE(set_up_tray());
         enter(RecordingState::recording());
-        auto indicator = web_window("indicator");
-        ASSERT_TRUE(indicator && wait_page(*indicator));
+        // Built on the main thread while the recording goes on.
+        std::shared_ptr<WebWindow> indicator;
+        ASSERT_TRUE(eventually([&] { return (indicator = web_window("indicator")) != nullptr; }));
+        ASSERT_TRUE(wait_page(*indicator));
         const unsigned long pill = xid(*indicator);
         const LogicalPosition at = tray::indicator_position(framework_->primary_monitor());
         const std::string expected =

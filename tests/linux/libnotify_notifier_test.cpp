@@ -120,12 +120,13 @@ TEST_F(LibnotifyNotifierTest, DefaultActionReachesTheClickHandlerWithTheCategory
 // notifications, with the server's close for it queued behind.
 TEST_F(LibnotifyNotifierTest, ANotifierEndingDuringAClickFreesNothingInUse) {
   const auto fatal = g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-  std::promise<void> in_click, ended;
+  std::promise<void> in_click, ended, read;
   std::string category_after_end;
   notifier_->set_click_handler([&](const std::string& category) {
     in_click.set_value();
     ended.get_future().wait();
     category_after_end = category;
+    read.set_value();
   });
   ASSERT_TRUE(notifier_->post("ending", "body", "UPDATE"));
   auto line = received("ending");
@@ -140,6 +141,8 @@ TEST_F(LibnotifyNotifierTest, ANotifierEndingDuringAClickFreesNothingInUse) {
   notifier_ = std::make_unique<LibnotifyNotifier>("Quillmere");
   ASSERT_TRUE(notifier_->post("after the end", "body", ""));
   EXPECT_TRUE(received("after the end"));
+  // The handler reads it on the click's thread, maybe after all of the above.
+  read.get_future().wait();
   EXPECT_EQ(category_after_end, "UPDATE");
   g_log_set_always_fatal(fatal);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "linux/processes.hpp"
 #include "linux/trusting_namespace.hpp"
 #include "linux/x_keyboard.hpp"
+#include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/desktop/desktop_peers.hpp"
@@ -51,6 +53,27 @@ std::vector<std::string> windows_named(const std::string& title) {
   return ids;
 }
 
+// The keys the programs of these tests grab: the default record key, this file's record key, the
+// cancel key.
+constexpr const char* program_keys[] = {"Ctrl+Shift+Space", "Ctrl+Alt+D", "Escape"};
+
+// True once no other client holds a grab on the program's keys. The X server gives a dead
+// client's grabs back only when it has noticed the closed connection, so a program started
+// before then would find its keys taken.
+bool program_keys_free(std::chrono::milliseconds within = 10s) {
+  auto shortcuts = X11GlobalShortcuts::open();
+  if (!shortcuts) return false;
+  return test::eventually(
+      [&] {
+        return std::ranges::all_of(program_keys, [&](const char* key) {
+          const auto accelerator = *parse_accelerator(key);
+          if (!(*shortcuts)->register_shortcut(accelerator, [](const Accelerator&, ShortcutState) {})) return false;
+          return (*shortcuts)->unregister(accelerator).has_value();
+        });
+      },
+      within);
+}
+
 // The port of the configured backend URL, when it names this machine as the test certificate
 // does.
 std::optional<int> local_backend_port(const std::string& url) {
@@ -65,6 +88,7 @@ class ProgramTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::environment_has({"DBUS", "SNI", "NOTIFICATIONS", "X11", "PULSE"}));
     ASSERT_TRUE(fs::exists(program)) << program << " is not built";
+    ASSERT_TRUE(program_keys_free()) << "another client still holds the program's keys";
     use_home(home_.path());
   }
 
@@ -76,9 +100,11 @@ class ProgramTest : public testing::Test {
     fs::permissions(home / "run", fs::perms::owner_all);
   }
 
+  // The next test starts on a desktop where no program of this one is left, nor its grabs.
   void TearDown() override {
     for (pid_t pid : started_) test::stop(pid);
     if (HasFailure()) std::cerr << "program log:\n" << log() << "\nits output:\n" << output() << '\n';
+    EXPECT_TRUE(program_keys_free()) << "the program's keys are still taken after it ended";
   }
 
   // `prefix` runs the program through another (nsenter), which keeps its PID.
@@ -222,6 +248,8 @@ TEST_F(ProgramTest, StaysInTheTrayWithEveryWindowClosedUntilQuit) {
   // Quit exits at once, so the reply to the click may never come; the exit status is the answer.
   (void)tray->event(tray->dbus_id_of("Quit"), "clicked");
   EXPECT_EQ(exit_within(pid, 10s), 0);
+  // It gave its keys back itself, before it ended.
+  EXPECT_TRUE(program_keys_free(0ms)) << "the keys were still taken when the program had ended";
 }
 
 // Key codes are evdev's: 24 is the key a US keyboard calls Q, where French puts A; French puts Q

@@ -287,13 +287,14 @@ TEST_F(TrayTest, ToggleAndCancelRunTheRecordingFlows) {
   EXPECT_TRUE(eventually([&] { return desktop.app.use_count() == holders; })) << "a flow is still running";
 }
 
-TEST_F(TrayTest, QuitEndsTheProcessWithZero) {
+TEST_F(TrayTest, QuitReleasesTheShortcutsAndEndsTheProcessWithZero) {
   try {
     desktop.tray->click("quit");
     FAIL() << "quit returned";
   } catch (const FakeExit& exit) {
     EXPECT_EQ(exit.code, 0);
   }
+  EXPECT_EQ(desktop.shortcuts->calls().back(), "unregister_all");
 }
 
 TEST_F(TrayTest, CheckForUpdatesRunsTheCheckAsATask) {

@@ -308,13 +308,16 @@ void GtkFramework::on_page_call(WebWindow& window, JSCValue* message, WebKitScri
 }
 
 void GtkFramework::emit(std::string_view event, const nlohmann::json& payload) {
-  main_->run_or_post([this, script = event_script(event, payload)] {
+  // The level, 20 times a second while recording, moves the bars inside the indicator's pill and
+  // never its outline: no new shape snapshot for it.
+  const bool may_reshape = event != "audio-level";
+  main_->run_or_post([this, script = event_script(event, payload), may_reshape] {
     std::vector<std::shared_ptr<WebWindow>> open;
     {
       std::lock_guard lock(mutex_);
       for (auto& [label, window] : windows_) open.push_back(window);
     }
-    for (auto& window : open) window->evaluate_script(script);
+    for (auto& window : open) window->evaluate_script(script, may_reshape);
   });
 }
 

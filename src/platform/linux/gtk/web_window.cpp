@@ -212,12 +212,12 @@ std::expected<unsigned long, std::string> WebWindow::x11_window_id() {
   });
 }
 
-void WebWindow::evaluate_script(std::string script) {
-  main_->run_or_post([self = shared_from_this(), script = std::move(script)] {
+void WebWindow::evaluate_script(std::string script, bool may_reshape) {
+  main_->run_or_post([self = shared_from_this(), script = std::move(script), may_reshape] {
     if (!self->view_) return;
     webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-    content_shape::page_changed(self->window_);
+    if (may_reshape) content_shape::page_changed(self->window_);
   });
 }
 

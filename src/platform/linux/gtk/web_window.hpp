@@ -31,8 +31,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::expected<void, std::string> set_position(LogicalPosition position) override;
   std::expected<bool, std::string> is_visible() override;
 
-  // Runs `script` in the page; any thread, without waiting for it.
-  void evaluate_script(std::string script);
+  // Runs `script` in the page; any thread, without waiting for it. `may_reshape`: what it changes
+  // can change the outline a shaped window is cut to.
+  void evaluate_script(std::string script, bool may_reshape = true);
   // The X11 window id (the native handle).
   std::expected<unsigned long, std::string> x11_window_id();
 
