@@ -94,7 +94,6 @@ TEST_F(WindowLifecycleTest, IndicatorIsSeeThroughAroundItsPill) {
     ASSERT_TRUE(pill && wait_page(*pill));
     const unsigned long pill_id = xid(*pill);
     ASSERT_TRUE(eventually([&] { return viewable(pill_id); }));
-    std::this_thread::sleep_for(500ms);  // let the first frame reach the window
     struct Case {
       int x, y;
       bool see_through;
@@ -103,7 +102,14 @@ TEST_F(WindowLifecycleTest, IndicatorIsSeeThroughAroundItsPill) {
     const Case cases[] = {{0, 0, true}, {199, 0, true}, {0, 37, true}, {199, 37, true}, {100, 19, false}};
     std::vector<std::pair<int, int>> points;
     for (const auto& c : cases) points.emplace_back(c.x, c.y);
-    auto pixels = argb_pixels(pill_id, points);
+    // The first frame reaches the window some time after it is mapped; a busy machine takes longer.
+    std::optional<std::vector<unsigned>> pixels;
+    const auto as_drawn = [&] {
+      for (std::size_t i = 0; i < points.size(); ++i)
+        if ((((*pixels)[i] >> 24) == 0) != cases[i].see_through) return false;
+      return true;
+    };
+    eventually([&] { return (pixels = argb_pixels(pill_id, points)) && as_drawn(); });
     ASSERT_TRUE(pixels) << "the indicator has no alpha channel";
     for (std::size_t i = 0; i < points.size(); ++i) {
       const unsigned alpha = (*pixels)[i] >> 24;
