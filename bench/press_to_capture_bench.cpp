@@ -26,6 +26,7 @@
 #include "platform/audio_input.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {
@@ -118,11 +119,6 @@ void setenv_path(const char* name, const std::filesystem::path& path) {
   ::setenv(name, path.c_str(), 1);
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  return done();
-}
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void PressToCapture(benchmark::State& state) {
@@ -164,7 +160,7 @@ void PressToCapture(benchmark::State& state) {
       if (event.kind() != RunEventKind::ready) return;
       lib::on_run_event(app, event);
       driver = std::jthread([&] {
-        if (!eventually([&] { return app.shortcuts().is_registered(record); })) {
+        if (!test::eventually([&] { return app.shortcuts().is_registered(record); })) {
           state.SkipWithError("the record key was not registered");
         }
         std::this_thread::sleep_for(1s);  // idle, as before a user's first press
@@ -178,9 +174,9 @@ void PressToCapture(benchmark::State& state) {
             break;
           }
           (press == 0 ? first_ms : later.emplace_back()) = ms(*captured - pressed);
-          eventually([&] { return app.shortcuts().is_registered(*parse_accelerator("Escape")); });
+          test::eventually([&] { return app.shortcuts().is_registered(*parse_accelerator("Escape")); });
           keyboard.tap({XK_Escape});
-          eventually([&] { return app.state().get_recording_state() == RecordingState::idle(); });
+          test::eventually([&] { return app.state().get_recording_state() == RecordingState::idle(); });
           std::this_thread::sleep_for(500ms);
         }
         app.framework().request_exit(0);

@@ -11,6 +11,7 @@
 #include "platform/linux/gtk/asset_table.hpp"
 #include "platform/linux/gtk/gtk_framework.hpp"
 #include "support/desktop/desktop_peers.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quillmere {
 namespace {
@@ -19,25 +20,16 @@ TEST(GtkFrameworkDataDir, IsTheStoresDirectory) {
   ASSERT_TRUE(test::environment_has({"X11"}));
   auto framework = GtkFramework::create(placeholder_assets());
   ASSERT_TRUE(framework) << framework.error();
-  const char* old = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   const std::string home = std::getenv("HOME");
   for (const char* value : {"/somewhere/data", "relative/data", ""}) {
     for (const char* home_value : {home.c_str(), "relative-home"}) {
       SCOPED_TRACE(std::string(value) + " " + home_value);
-      ::setenv("XDG_DATA_HOME", value, 1);
-      ::setenv("HOME", home_value, 1);
+      const test::ScopedEnv data_home("XDG_DATA_HOME", value), home_dir("HOME", home_value);
       const auto stores = resolve_app_data_dir();
       ASSERT_TRUE(stores) << stores.error();
       EXPECT_EQ((*framework)->app_data_dir(), *stores);
       EXPECT_TRUE(stores->is_absolute());
     }
-  }
-  ::setenv("HOME", home.c_str(), 1);
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
   }
 }
 

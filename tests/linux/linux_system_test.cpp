@@ -11,29 +11,11 @@
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "support/desktop/pulse_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
-
-// Points the process at a server that is not there, for one test.
-class UnreachableServer {
- public:
-  UnreachableServer() {
-    if (const char* server = std::getenv("PULSE_SERVER")) saved_ = server;
-    setenv("PULSE_SERVER", "unix:/nonexistent/quillmere-no-server", 1);
-  }
-  ~UnreachableServer() {
-    if (saved_) {
-      setenv("PULSE_SERVER", saved_->c_str(), 1);
-    } else {
-      unsetenv("PULSE_SERVER");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST(LinuxSystem, MicrophoneIsAuthorisedExactlyWhenTheAudioServerAnswers) {
   if (const auto problem = test::pulse_env_problem(); !problem.empty()) FAIL() << problem;
@@ -41,7 +23,8 @@ TEST(LinuxSystem, MicrophoneIsAuthorisedExactlyWhenTheAudioServerAnswers) {
   EXPECT_EQ(system.microphone_status(), MicrophoneStatus::Authorized);
   EXPECT_EQ(system.microphone_request(std::chrono::seconds(1)), true);
 
-  const UnreachableServer unreachable;
+  // A server that is not there.
+  const test::ScopedEnv unreachable("PULSE_SERVER", "unix:/nonexistent/quillmere-no-server");
   const auto status = system.microphone_status();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().rfind("cannot connect to the audio server: ", 0), 0u) << status.error();
@@ -49,27 +32,12 @@ TEST(LinuxSystem, MicrophoneIsAuthorisedExactlyWhenTheAudioServerAnswers) {
   EXPECT_EQ(PulseAudioInput().default_input_device(), nullptr);
 }
 
-// Unsets DISPLAY for one test.
-class NoDisplay {
- public:
-  NoDisplay() {
-    if (const char* display = std::getenv("DISPLAY")) saved_ = display;
-    unsetenv("DISPLAY");
-  }
-  ~NoDisplay() {
-    if (saved_) setenv("DISPLAY", saved_->c_str(), 1);
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(LinuxSystem, AccessibilityTrustIsTheXTestExtensionOfTheDisplay) {
   if (const char* error = std::getenv("QM_ENV_X11_ERROR")) FAIL() << "virtual desktop unavailable: " << error;
   if (!std::getenv("DISPLAY")) FAIL() << "no DISPLAY: run inside scripts/test-env";
   LinuxSystem system;
   EXPECT_TRUE(system.accessibility_trusted());
-  const NoDisplay none;
+  const test::ScopedEnv none("DISPLAY", std::nullopt);
   EXPECT_FALSE(system.accessibility_trusted());
 }
 

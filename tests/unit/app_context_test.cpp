@@ -10,7 +10,7 @@
 #include "app/app_config.hpp"
 #include "app/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
-#include "support/env_value.hpp"
+#include "support/scoped_env.hpp"
 #include "util/semver.hpp"
 
 namespace quillmere {

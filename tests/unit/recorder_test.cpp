@@ -8,8 +8,8 @@
 #include "audio/recorder.hpp"
 #include "audio/recorder_silence.hpp"
 #include "audio/recording_dir.hpp"
-#include "support/env_value.hpp"
 #include "support/flow_support.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file_read.hpp"
 
