@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/processes.hpp"
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "support/desktop/pulse_env.hpp"
+#include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

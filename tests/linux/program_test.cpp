@@ -4,214 +4,29 @@
 // tray menu's Quit ends it with 0, its hotkey sits on the same physical key under a French layout, and one dictation
 // through its hotkey against the real backend service reaches the application in front and the history.
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
 
-#include "app/app_config.hpp"
 #include "history/history.hpp"
-#include "linux/processes.hpp"
-#include "linux/trusting_namespace.hpp"
 #include "linux/x_keyboard.hpp"
-#include "platform/linux/x11/x11_global_shortcuts.hpp"
-#include "support/backend_fixture.hpp"
-#include "support/command.hpp"
-#include "support/desktop/desktop_peers.hpp"
 #include "support/desktop/paste_target.hpp"
-#include "support/desktop/sni_host.hpp"
-#include "support/speech.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_certificates.hpp"
+#include "support/desktop/program_fixture.hpp"
 
 namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const fs::path build_dir = fs::read_symlink("/proc/self/exe").parent_path();
-const fs::path program = build_dir / "quillmere";
-const fs::path backend_program = build_dir / "backend" / "quillmere-backend";
-
-std::vector<std::string> windows_named(const std::string& title) {
-  auto found = test::run_command({"xdotool", "search", "--onlyvisible", "--name", title});
-  std::vector<std::string> ids;
-  std::istringstream lines(found.output);
-  for (std::string id; std::getline(lines, id);) {
-    if (!id.empty()) ids.push_back(id);
-  }
-  return ids;
-}
-
-// The keys the programs of these tests grab: the default record key, this file's record key, the
-// cancel key.
-constexpr const char* program_keys[] = {"Ctrl+Shift+Space", "Ctrl+Alt+D", "Escape"};
-
-// True once no other client holds a grab on the program's keys. The X server gives a dead
-// client's grabs back only when it has noticed the closed connection, so a program started
-// before then would find its keys taken.
-bool program_keys_free(std::chrono::milliseconds within = 10s) {
-  auto shortcuts = X11GlobalShortcuts::open();
-  if (!shortcuts) return false;
-  return test::eventually(
-      [&] {
-        return std::ranges::all_of(program_keys, [&](const char* key) {
-          const auto accelerator = *parse_accelerator(key);
-          if (!(*shortcuts)->register_shortcut(accelerator, [](const Accelerator&, ShortcutState) {})) return false;
-          return (*shortcuts)->unregister(accelerator).has_value();
-        });
-      },
-      within);
-}
-
-// The port of the configured backend URL, when it names this machine as the test certificate
-// does.
-std::optional<int> local_backend_port(const std::string& url) {
-  const std::string local = "https://localhost";
-  if (url == local) return 443;
-  if (!url.starts_with(local + ":")) return std::nullopt;
-  return std::stoi(url.substr(local.size() + 1));
-}
-
-class ProgramTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::environment_has({"DBUS", "SNI", "NOTIFICATIONS", "X11", "PULSE"}));
-    ASSERT_TRUE(fs::exists(program)) << program << " is not built";
-    ASSERT_TRUE(program_keys_free()) << "another client still holds the program's keys";
-    use_home(home_.path());
-  }
-
-  // The home of the next start, with a private runtime directory of its own.
-  void use_home(const fs::path& home) {
-    home_dir_ = home;
-    fs::create_directories(home / "run");
-    fs::create_directories(home / "tmp");
-    fs::permissions(home / "run", fs::perms::owner_all);
-  }
-
-  // The next test starts on a desktop where no program of this one is left, nor its grabs.
-  void TearDown() override {
-    for (pid_t pid : started_) test::stop(pid);
-    if (HasFailure()) std::cerr << "program log:\n" << log() << "\nits output:\n" << output() << '\n';
-    EXPECT_TRUE(program_keys_free()) << "the program's keys are still taken after it ended";
-  }
-
-  // `prefix` runs the program through another (nsenter), which keeps its PID.
-  pid_t start(std::vector<std::string> prefix = {}, const fs::path& which = program) {
-    const auto h = home_dir_;
-    prefix.push_back(which.string());
-    pid_t pid = test::spawn(prefix,
-                            {{"HOME", h.string()},
-                             {"XDG_DATA_HOME", (h / "data").string()},
-                             {"XDG_CONFIG_HOME", (h / "config").string()},
-                             {"XDG_CACHE_HOME", (h / "cache").string()},
-                             {"XDG_RUNTIME_DIR", (h / "run").string()},
-                             {"TMPDIR", (h / "tmp").string()}},
-                            {.output_file = (h / "program.out").string()});
-    started_.push_back(pid);
-    return pid;
-  }
-
-  // The exit code once the process has ended within `limit`; none while it runs (or when a
-  // signal ended it).
-  std::optional<int> exit_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(started_, pid);
-        return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
-      }
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-  }
-
-  // What became of `pid`, for failure messages.
-  std::string fate_of(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return "the program still runs";
-    std::erase(started_, pid);
-    if (WIFSIGNALED(status)) return "the program was ended by signal " + std::to_string(WTERMSIG(status));
-    return "the program exited with " + std::to_string(WEXITSTATUS(status));
-  }
-
-  // The tray of `pid` as the panel sees it, once it has registered.
-  std::optional<test::ShownTray> tray_of(pid_t pid) {
-    std::string service;
-    if (!test::eventually([&] { return !(service = test::registered_tray_service(pid)).empty(); }, 30s)) {
-      return std::nullopt;
-    }
-    return test::ShownTray(service);
-  }
-
-  fs::path data_dir() const { return home_dir_ / "data" / "app.quillmere"; }
-
-  std::string log() const {
-    std::string text;
-    const auto dir = home_dir_ / "Library/Logs/Quillmere";
-    if (!fs::exists(dir)) return text;
-    for (const auto& file : fs::directory_iterator(dir)) text += test::read_file(file.path());
-    return text;
-  }
-
-  std::string output() const {
-    const auto file = home_dir_ / "program.out";
-    return fs::exists(file) ? test::read_file(file) : std::string();
-  }
-
-  // Makes the namespace that trusts the test CA and starts the backend service in it on the
-  // configured port, knowing `phrases`.
-  void start_backend(const std::vector<std::string>& phrases) {
-    try {
-      network_.emplace(test::test_certificates().ca_file, home_.path());
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
-    const auto port = local_backend_port(app_config().backend.url);
-    ASSERT_TRUE(port) << "the configured backend " << app_config().backend.url << " is not on https://localhost";
-    const auto grammar = test::write_grammar(home_.path(), phrases);
-    const auto& certificates = test::test_certificates();
-    started_.push_back(
-        test::spawn(network_->inside({backend_program.string(), "--cert", certificates.cert_file.string(), "--key",
-                                      certificates.key_file.string(), "--port", std::to_string(*port), "--grammar",
-                                      grammar.string()}),
-                    {}, {.output_file = backend_log().string()}));
-    ASSERT_TRUE(test::eventually([&] { return backend_said().find("listening on port") != std::string::npos; }, 30s))
-        << "the backend did not start: " << backend_said();
-  }
-  fs::path backend_log() const { return home_ / "backend.log"; }
-  std::string backend_said() const { return fs::exists(backend_log()) ? test::read_file(backend_log()) : ""; }
-
-  // Says `phrase` into the microphone between two presses of Ctrl+Alt+D.
-  void dictate(const std::string& phrase) {
-    const auto spoken = home_dir_ / "spoken.wav";
-    const auto played = home_dir_ / "played.wav";
-    test::speak_to_wav(phrase, spoken);
-    test::run_checked({"sox", spoken.string(), played.string(), "pad", "0.3", "0.6"});
-    test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
-    ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
-        << "the hotkey did not start a recording";
-    test::run_checked({"paplay", played.string()});
-    test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
-  }
-
-  test::TempDir home_;
-  std::optional<test::TrustingNamespace> network_;
-  fs::path home_dir_;
-  std::vector<pid_t> started_;
-};
+using test::build_dir;
+using test::program_keys_free;
+using test::ProgramTest;
+using test::windows_named;
 
 TEST_F(ProgramTest, ASecondLaunchIsHandedToTheRunningOneAndEndsWithZero) {
   const pid_t first = start();

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "linux/processes.hpp"
 #include "platform/linux/dbus/secret_credential_store.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {

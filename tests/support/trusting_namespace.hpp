@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "linux/processes.hpp"
 #include "support/command.hpp"
+#include "support/processes.hpp"
 
 namespace quillmere::test {
 
