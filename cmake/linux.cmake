@@ -14,7 +14,10 @@ else()
 endif()
 include(cmake/assets.cmake)
 
-add_executable(quillmere src/main.cpp)
-target_compile_options(quillmere PRIVATE ${our_warnings})
-target_link_libraries(quillmere PRIVATE quillmere_linux)
+# main() on its own, so that the tests' second link of the program (tests/CMakeLists.txt) reuses it.
+add_library(quillmere_main OBJECT src/main.cpp)
+target_compile_options(quillmere_main PRIVATE ${our_warnings})
+target_link_libraries(quillmere_main PRIVATE quillmere_linux)
+add_executable(quillmere)
+target_link_libraries(quillmere PRIVATE quillmere_main quillmere_linux)
 include(cmake/osascript.cmake)
