@@ -39,12 +39,14 @@ inline const fs::path build_dir = fs::read_symlink("/proc/self/exe").parent_path
 inline const fs::path program = build_dir / "quillmere";
 inline const fs::path backend_program = build_dir / "backend" / "quillmere-backend";
 
+// The ids of the visible windows whose title matches `title`. xdotool reports an X error on
+// standard error, with the ids it found before, when a window goes away while it looks.
 inline std::vector<std::string> windows_named(const std::string& title) {
-  auto found = test::run_command({"xdotool", "search", "--onlyvisible", "--name", title});
+  auto found = test::run_command({"xdotool", "search", "--onlyvisible", "--name", title}, test::Stderr::discarded);
   std::vector<std::string> ids;
   std::istringstream lines(found.output);
   for (std::string id; std::getline(lines, id);) {
-    if (!id.empty()) ids.push_back(id);
+    if (!id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; })) ids.push_back(id);
   }
   return ids;
 }
