@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -30,16 +32,19 @@ const MinisignKeys updater_test_keys{fs::path(QUILLMERE_UPDATER_TEST_KEY_DIR) / 
 
 std::string text_of(const fs::path& file) { return fs::exists(file) ? read_file(file) : "(missing)"; }
 
-// A window's size as xdotool reports it.
-std::pair<int, int> window_size(const std::string& id) {
-  std::istringstream lines(run_checked({"xdotool", "getwindowgeometry", "--shell", id}));
+// A window's size as xdotool reports it; none while the window cannot be read.
+std::optional<std::pair<int, int>> window_size(const std::string& id) {
+  const auto geometry = run_command({"xdotool", "getwindowgeometry", "--shell", id}, Stderr::discarded);
+  if (geometry.exit_code != 0) return std::nullopt;
+  std::istringstream lines(geometry.output);
   int width = 0;
   int height = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
     if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
   }
-  return {width, height};
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return std::pair{width, height};
 }
 
 class SelfUpdateTest : public ProgramTest {
@@ -74,11 +79,12 @@ class SelfUpdateTest : public ProgramTest {
   // full-width button 36 px high, 20 px above the bottom edge. Until then a click there meets
   // nothing, so it is clicked until the install begins.
   bool click_install(const std::string& window, const std::string& version) {
-    const auto [width, height] = window_size(window);
     return eventually(
         [&] {
-          run_command({"xdotool", "mousemove", "--window", window, std::to_string(width / 2),
-                       std::to_string(height - 20 - 18), "click", "1"});
+          const auto size = window_size(window);
+          if (!size) return false;
+          run_command({"xdotool", "mousemove", "--window", window, std::to_string(size->first / 2),
+                       std::to_string(size->second - 20 - 18), "click", "1"});
           return log().find("downloading v" + version + "...") != std::string::npos;
         },
         60s, 500ms);
