@@ -49,15 +49,16 @@ std::optional<std::pair<int, int>> window_size(const std::string& id) {
 
 class SelfUpdateTest : public ProgramTest {
  protected:
-  // Installs the program for this user under `prefix`, as its README says, with the test-keyed
-  // program in place of the program.
+  // Installs the program for this user in the home's .local, as the README says, with the
+  // test-keyed program in place of the program.
   void install_per_user() {
     run_checked({"cmake", "--install", build_dir.string(), "--prefix", prefix_.string(), "--component", "program"});
     fs::copy_file(test_keyed_program, bin_ / "quillmere", fs::copy_options::overwrite_existing);
   }
 
-  // Publishes `version` with every file the install put in bin/, each changed so that its
-  // replacement shows; returns the files by name as the release holds them.
+  // Publishes `version` with every file the install put in bin/, each with a line appended so
+  // that its replacement shows (a program runs the same with bytes after its end); returns the
+  // files by name as the release holds them.
   std::map<std::string, std::string> publish(const std::string& version) {
     const auto staged = home_ / "release";
     fs::create_directories(staged);
