@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/gtk_framework.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -91,8 +92,11 @@ GtkFramework::GtkFramework(AssetTable page)
 
 std::expected<void, std::string> GtkFramework::load_web_views() {
   const auto places = web_views_module_places(own_program_path());
+  const auto start = std::chrono::steady_clock::now();
   auto loaded = quillmere::load_web_views(places, WebViewsSetup{*this, main_, page_, automated_});
   if (!loaded) return std::unexpected(loaded.error());
+  spdlog::info("web views loaded in {} ms",
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   web_ = std::move(*loaded);
   web_created_ = true;
   return {};
