@@ -42,9 +42,9 @@ inline double proc_field_mib(const std::string& file, const std::string& field) 
   return 0;
 }
 
-// This process and every process below it.
-inline std::set<pid_t> process_tree() {
-  std::set<pid_t> tree{getpid()};
+// `root` (this process by default) and every process below it.
+inline std::set<pid_t> process_tree(pid_t root = getpid()) {
+  std::set<pid_t> tree{root};
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -72,9 +72,9 @@ struct TreeMemory {
   int processes = 0;
 };
 
-inline TreeMemory tree_memory() {
+inline TreeMemory tree_memory(pid_t root = getpid()) {
   TreeMemory total;
-  for (const pid_t pid : process_tree()) {
+  for (const pid_t pid : process_tree(root)) {
     const std::string dir = "/proc/" + std::to_string(pid);
     total.rss_mib += proc_field_mib(dir + "/status", "VmRSS");
     total.pss_mib += proc_field_mib(dir + "/smaps_rollup", "Pss");

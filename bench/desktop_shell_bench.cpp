@@ -19,7 +19,7 @@
 #include "platform/common/file_store.hpp"
 #include "platform/linux/dbus/libnotify_notifier.hpp"
 #include "platform/linux/dbus/status_notifier_tray.hpp"
-#include "platform/linux/gtk/web_window.hpp"
+#include "platform/linux/gtk/web_views.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_windows.hpp"
 
@@ -78,9 +78,9 @@ void IdleTrayProcess(benchmark::State& state) {
 BENCHMARK(IdleTrayProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The window once it is built: the indicator is built on the main loop, apart from its show.
-std::shared_ptr<WebWindow> built_window(GtkFramework& gtk, const char* label) {
+std::shared_ptr<PageWindow> built_window(GtkFramework& gtk, const char* label) {
   for (int i = 0; i < 200; ++i) {
-    if (auto window = std::dynamic_pointer_cast<WebWindow>(gtk.get_window(label))) return window;
+    if (auto window = std::dynamic_pointer_cast<PageWindow>(gtk.get_window(label))) return window;
     std::this_thread::sleep_for(50ms);
   }
   return nullptr;
@@ -117,7 +117,7 @@ void on_page_desktop(benchmark::State& state,
 }
 
 // Waits until the window's page has loaded and can call a command.
-bool page_loaded(WebWindow& window, std::atomic<int>& calls) {
+bool page_loaded(PageWindow& window, std::atomic<int>& calls) {
   const int before = calls;
   for (int i = 0; i < 100 && calls == before; ++i) {
     window.evaluate_script("document.readyState === 'complete' && window.__QUILLMERE__.invoke('loaded')");

@@ -1,5 +1,5 @@
-// Memory of the GTK framework: the process with its main loop and no window (WebKit linked but
-// its context not made), and every process of the program with two windows open (the UI process
+// Memory of the GTK framework: the process with its main loop and no window (the web-view module,
+// and with it WebKit, not loaded), and every process of the program with two windows open (the UI process
 // plus WebKit's web and network processes). Counters are in MiB, each from a fresh process (what
 // the other benchmarks allocated would count otherwise); run inside scripts/test-env.
 
@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "desktop_bench.hpp"
-#include "platform/linux/gtk/web_window.hpp"
+#include "platform/linux/gtk/web_views.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ void TwoWindowsRss(benchmark::State& state) {
         builder.route = "index.html#" + label;
         auto window = gtk->create_window(builder);
         if (!window) return;
-        auto web = std::dynamic_pointer_cast<quillmere::WebWindow>(*window);
+        auto web = std::dynamic_pointer_cast<quillmere::PageWindow>(*window);
         const int before = loaded;
         for (int i = 0; i < 100 && loaded == before; ++i) {
           web->evaluate_script("document.readyState === 'complete' && window.__QUILLMERE__.invoke('loaded')");

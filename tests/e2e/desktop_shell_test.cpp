@@ -111,12 +111,12 @@ class DesktopShellTest : public GtkLoopTest {
     return std::make_unique<test::ShownTray>(service);
   }
 
-  std::shared_ptr<WebWindow> web_window(std::string_view label) {
-    return std::dynamic_pointer_cast<WebWindow>(framework_->get_window(label));
+  std::shared_ptr<PageWindow> web_window(std::string_view label) {
+    return std::dynamic_pointer_cast<PageWindow>(framework_->get_window(label));
   }
 
   // Whether the page in `window` holds the keyboard focus, as the page itself sees it.
-  std::optional<bool> page_has_focus(WebWindow& window) {
+  std::optional<bool> page_has_focus(PageWindow& window) {
     const std::string probe = "focus-" + std::to_string(++focus_probes_);
     window.evaluate_script("window.__QUILLMERE__.invoke('report', {kind: '" + probe +
                            "', focused: document.hasFocus()})");
@@ -348,7 +348,7 @@ TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
         ASSERT_TRUE(set_up_tray());
         enter(RecordingState::recording());
         // Built on the main thread while the recording goes on.
-        std::shared_ptr<WebWindow> indicator;
+        std::shared_ptr<PageWindow> indicator;
         ASSERT_TRUE(eventually([&] { return (indicator = web_window("indicator")) != nullptr; }));
         ASSERT_TRUE(wait_page(*indicator));
         const unsigned long pill = xid(*indicator);

@@ -56,18 +56,21 @@ class SelfUpdateTest : public ProgramTest {
     fs::copy_file(test_keyed_program, bin_ / "quillmere", fs::copy_options::overwrite_existing);
   }
 
-  // Publishes `version` with every file the install put in bin/, each with a line appended so
-  // that its replacement shows (a program runs the same with bytes after its end); returns the
-  // files by name as the release holds them.
-  std::map<std::string, std::string> publish(const std::string& version) {
+  // Publishes `version` with every file the install put in bin/ and in the program's lib/
+  // directory, each with a line appended so that its replacement shows (a program or module runs
+  // the same with bytes after its end); returns the release's bytes by installed path.
+  std::map<fs::path, std::string> publish(const std::string& version) {
     const auto staged = home_ / "release";
     fs::create_directories(staged);
-    std::map<std::string, std::string> released;
-    for (const auto& entry : fs::directory_iterator(bin_)) {
-      const auto name = entry.path().filename().string();
-      const auto& bytes = released[name] = read_file(entry.path()) + "\nreleased as " + version + ": " + name + "\n";
-      write_file(staged / name, bytes);
-      fs::permissions(staged / name, entry.status().permissions());
+    std::map<fs::path, std::string> released;
+    for (const auto& dir : {bin_, prefix_ / "lib/quillmere"}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        const auto& bytes = released[entry.path()] =
+            read_file(entry.path()) + "\nreleased as " + version + ": " + name + "\n";
+        write_file(staged / name, bytes);
+        fs::permissions(staged / name, entry.status().permissions());
+      }
     }
     const auto archive = home_ / "release.tar.gz";
     run_checked({"tar", "-czf", archive.string(), "-C", staged.string(), "."});
@@ -100,8 +103,9 @@ TEST_F(SelfUpdateTest, APerUserInstallReplacesItsFilesWithASignedReleaseAndResta
   install_per_user();
   const std::string version = "99.0.0";
   const auto released = publish(version);
-  ASSERT_TRUE(released.contains("quillmere") && released.contains("quillmere-osascript"))
-      << "the install put no program and runner in " << bin_;
+  ASSERT_TRUE(released.contains(bin_ / "quillmere") && released.contains(bin_ / "quillmere-osascript") &&
+              released.contains(prefix_ / "lib/quillmere/quillmere-webview.so"))
+      << "the install put no program, runner and web-view module in " << prefix_;
   start_backend({"hello world"}, releases_);
   if (HasFatalFailure()) return;
   fs::create_directories(data_dir());
@@ -141,12 +145,13 @@ TEST_F(SelfUpdateTest, APerUserInstallReplacesItsFilesWithASignedReleaseAndResta
       << log();
   EXPECT_NE(log().find("update installed, restarting..."), std::string::npos) << log();
 
-  for (const auto& [name, bytes] : released) {
-    EXPECT_TRUE(text_of(bin_ / name) == bytes) << name << " is not the release's";
+  for (const auto& [path, bytes] : released) {
+    EXPECT_TRUE(text_of(path) == bytes) << path << " is not the release's";
   }
   const fs::path running = "/proc/" + std::to_string(pid) + "/exe";
   EXPECT_EQ(fs::read_symlink(running), bin_ / "quillmere");
-  EXPECT_TRUE(read_file(running) == released.at("quillmere")) << "the process does not run the release's program";
+  EXPECT_TRUE(read_file(running) == released.at(bin_ / "quillmere"))
+      << "the process does not run the release's program";
   // It takes the record key again, which the process held before the restart; pressed until the
   // key is registered.
   EXPECT_TRUE(eventually(

@@ -89,14 +89,15 @@ TEST_F(ProgramTest, UnderAFrenchLayoutCtrlQStartsARecordingOnTheKeyCalledQOnAUsK
       << "key code 24 did not start a recording; " << fate_of(pid);
 }
 
-// As a user installs it for themself: the program runs from the prefix, and the panel is told
-// where the symbolic idle icon is.
+// As a user installs it for themself: the program runs from the prefix, its windows open on the
+// web-view module installed there, and the panel is told where the symbolic idle icon is.
 TEST_F(ProgramTest, APerUserInstallRunsFromItsPrefixWithTheSymbolicTrayIcon) {
   const auto prefix = home_ / ".local";
   test::run_checked({"cmake", "--install", build_dir.string(), "--prefix", prefix.string(), "--component", "program"});
   for (const char* file :
-       {"bin/quillmere", "bin/quillmere-osascript", "share/applications/app.quillmere.desktop",
-        "share/metainfo/app.quillmere.quillmere.metainfo.xml", "share/icons/hicolor/256x256/apps/app.quillmere.png",
+       {"bin/quillmere", "bin/quillmere-osascript", "lib/quillmere/quillmere-webview.so",
+        "share/applications/app.quillmere.desktop", "share/metainfo/app.quillmere.quillmere.metainfo.xml",
+        "share/icons/hicolor/256x256/apps/app.quillmere.png",
         "share/icons/hicolor/symbolic/apps/app.quillmere-symbolic.svg"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
@@ -114,6 +115,10 @@ TEST_F(ProgramTest, APerUserInstallRunsFromItsPrefixWithTheSymbolicTrayIcon) {
   EXPECT_EQ(text("IconName"), "app.quillmere-symbolic");
   EXPECT_EQ(text("IconThemePath"), (prefix / "share/icons").string());
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), prefix / "bin/quillmere");
+  // A first run: the onboarding window, on the web-view module from the prefix.
+  EXPECT_TRUE(test::eventually([&] { return windows_named("Welcome to Quillmere").size() == 1; }, 30s))
+      << "no onboarding window; its log:\n"
+      << log();
 }
 
 TEST_F(ProgramTest, ADictationThroughTheHotkeyIsPastedIntoTheWindowInFrontAndKept) {

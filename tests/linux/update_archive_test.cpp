@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,44 @@ TEST_F(ProgramInstall, TheRunnerBesideTheProgramIsReplacedWithIt) {
   EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
 }
 
+// The program loads its web-view module from the install's lib/quillmere/, else from beside it
+// (the build tree); the update replaces the one it loads, and puts a missing one where an
+// install keeps it.
+TEST_F(ProgramInstall, TheWebViewModuleIsReplacedWhereTheProgramLoadsItFrom) {
+  const fs::path in_lib = dir_ / "lib/quillmere/quillmere-webview.so";
+  const fs::path beside = bin_ / "quillmere-webview.so";
+  struct Case {
+    const char* layout;
+    std::vector<fs::path> installed;
+    fs::path replaced;
+  };
+  const Case cases[] = {
+      {"an install", {in_lib}, in_lib},
+      {"the build tree", {beside}, beside},
+      {"both", {in_lib, beside}, in_lib},
+      {"none yet", {}, in_lib},
+  };
+  const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
+                                          {"quillmere-webview.so", "new module", Kind::file, 0755}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    fs::remove_all(dir_ / "lib");
+    fs::remove(beside);
+    for (const auto& file : c.installed) {
+      fs::create_directories(file.parent_path());
+      test::write_file(file, "old module");
+    }
+    ASSERT_EQ(install_program_from_archive(archive, target_), (std::expected<void, std::string>{}));
+    EXPECT_EQ(run_target(), "new\n");
+    EXPECT_EQ(test::read_file(c.replaced), "new module");
+    for (const auto& file : c.installed) {
+      if (file != c.replaced) {
+        EXPECT_EQ(test::read_file(file), "old module") << file;
+      }
+    }
+  }
+}
+
 // An install that the user cannot write to, as a system-wide one is: the update is done by an
 // ordinary user (nobody) in a child process, with `path` as its PATH.
 class ReadOnlyInstall : public ProgramInstall {
@@ -185,17 +224,22 @@ TEST_F(ReadOnlyInstall, WithoutPkexecTheUpdateMustComeFromThePackage) {
   EXPECT_EQ(names_in(bin_), std::vector<std::string>{"quillmere-installed"});
 }
 
-TEST_F(ReadOnlyInstall, PkexecMovesTheProgramAndTheRunnerIntoPlace) {
+TEST_F(ReadOnlyInstall, PkexecMovesTheProgramTheRunnerAndTheWebViewModuleIntoPlace) {
   const auto pkexec = path_ / "pkexec";
   fs::copy_file(own_program_path().parent_path() / "quillmere_fake_pkexec", pkexec);  // built beside the tests
   fs::permissions(pkexec, static_cast<fs::perms>(04755));
   const auto runner = bin_ / "quillmere-osascript";
   test::write_file(runner, "old runner");
+  const auto module = dir_ / "lib/quillmere/quillmere-webview.so";
+  fs::create_directories(module.parent_path());
+  test::write_file(module, "old module");
   const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
-                                          {"quillmere-osascript", "new runner", Kind::file, 0755}});
+                                          {"quillmere-osascript", "new runner", Kind::file, 0755},
+                                          {"quillmere-webview.so", "new module", Kind::file, 0755}});
   EXPECT_EQ(install_as_nobody(archive), "");
   EXPECT_EQ(run_target(), "new\n");
   EXPECT_EQ(test::read_file(runner), "new runner");
+  EXPECT_EQ(test::read_file(module), "new module");
   EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
 }
 

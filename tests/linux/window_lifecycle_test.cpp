@@ -185,7 +185,7 @@ TEST_F(WindowLifecycleTest, LoopKeepsRunningWithEveryWindowClosed) {
         }
         // The user closes one window through the window manager (openbox: Alt+F4), the other
         // is closed by the program.
-        auto settings = std::dynamic_pointer_cast<WebWindow>(framework_->get_window("settings"));
+        auto settings = std::dynamic_pointer_cast<PageWindow>(framework_->get_window("settings"));
         ASSERT_TRUE(settings->set_focus());
         const unsigned long settings_id = xid(*settings);
         ASSERT_TRUE(eventually([&] { return active_window() == settings_id; }));

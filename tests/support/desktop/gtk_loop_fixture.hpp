@@ -21,7 +21,7 @@
 
 #include "platform/linux/gtk/asset_table.hpp"
 #include "platform/linux/gtk/gtk_framework.hpp"
-#include "platform/linux/gtk/web_window.hpp"
+#include "platform/linux/gtk/web_views.hpp"
 #include "support/eventually.hpp"
 
 namespace quillmere::test {
@@ -146,14 +146,14 @@ class GtkLoopTest : public testing::Test {
     return builder;
   }
 
-  std::shared_ptr<WebWindow> open(const WindowBuilder& builder) {
+  std::shared_ptr<PageWindow> open(const WindowBuilder& builder) {
     auto made = framework_->create_window(builder);
     EXPECT_TRUE(made) << made.error();
-    return made ? std::dynamic_pointer_cast<WebWindow>(*made) : nullptr;
+    return made ? std::dynamic_pointer_cast<PageWindow>(*made) : nullptr;
   }
 
   // Waits until the window's page has loaded with its bridge; returns what the page reported.
-  std::optional<json> wait_page(WebWindow& window) {
+  std::optional<json> wait_page(PageWindow& window) {
     const std::string label = window.label();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -169,7 +169,7 @@ class GtkLoopTest : public testing::Test {
     return std::nullopt;
   }
 
-  static unsigned long xid(WebWindow& window) {
+  static unsigned long xid(PageWindow& window) {
     auto id = window.x11_window_id();
     EXPECT_TRUE(id) << id.error();
     return id.value_or(0);

@@ -207,6 +207,10 @@ class ProgramTest : public testing::Test {
     test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
     ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
         << "the hotkey did not start a recording";
+    // The first recording builds the indicator, the program's first window, and with it loads
+    // the web-view module; while the loader maps it no thread can start, the capture's either.
+    ASSERT_TRUE(test::eventually([&] { return log().find("stream playing") != std::string::npos; }, 10s))
+        << "the capture never ran";
     test::run_checked({"paplay", played.string()});
     test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
   }

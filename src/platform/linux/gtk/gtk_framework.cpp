@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/gtk_framework.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -11,9 +12,7 @@
 #include "platform/common/app_data_dir.hpp"
 #include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"
-#include "platform/linux/gtk/web_automation.hpp"
-#include "platform/linux/gtk/web_context.hpp"
-#include "platform/linux/gtk/web_window.hpp"
+#include "platform/linux/gtk/web_views_loader.hpp"
 #include "platform/linux/restart.hpp"
 #include "platform/linux/x11/direct_rendering.hpp"
 
@@ -21,14 +20,11 @@ namespace quillmere {
 
 namespace {
 
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CommandResult& result) {
-  answer(reply, context, reply_text(result));
+// WebKitWebDriver names its inspector address in WEBKIT_INSPECTOR_SERVER, and WebKit opens that
+// server for every view anyway.
+bool automation_requested() {
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return server != nullptr && *server != '\0';
 }
 
 void flush_logs() {
@@ -45,14 +41,12 @@ void flush_session_bus() {
   }
 }
 
-// A page call answered later, from any thread; the WebKit objects are touched on the main thread
+// A page call answered later, from any thread; the answer is sent, and let go, on the main thread
 // only.
 class PageReply final : public CommandReply {
  public:
-  PageReply(std::shared_ptr<MainThread> main, WebKitScriptMessageReply* reply, JSCContext* context)
-      : main_(std::move(main)),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  PageReply(std::shared_ptr<MainThread> main, std::shared_ptr<PageAnswer> answer)
+      : main_(std::move(main)), answer_(std::move(answer)) {}
 
   ~PageReply() override {
     if (!sent_.exchange(true)) deliver(reply_text(std::unexpected("the command ended without an answer")));
@@ -64,24 +58,18 @@ class PageReply final : public CommandReply {
 
  private:
   void deliver(std::string text) {
-    main_->run_or_post([reply = reply_, context = context_, text = std::move(text)] {
-      answer(reply, context, text);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    main_->run_or_post([answer = std::move(answer_), text = std::move(text)] { answer->send(text); });
   }
 
   std::shared_ptr<MainThread> main_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<PageAnswer> answer_;
   std::atomic<bool> sent_ = false;
 };
 
 }  // namespace
 
 struct GtkFramework::PendingCall {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  std::shared_ptr<PageAnswer> answer;
   std::shared_ptr<CommandReply> deferred;
 };
 
@@ -94,20 +82,27 @@ std::expected<std::shared_ptr<GtkFramework>, std::string> GtkFramework::create(A
   return std::shared_ptr<GtkFramework>(new GtkFramework(page));
 }
 
-GtkFramework::GtkFramework(AssetTable page) : page_(page), main_(MainThread::create()) {
-  // The driver connects at once, before any window of ours would have made the context.
-  if (automation_requested()) {
-    make_web_context(true);
-    allow_automation(web_->context(), [this] { return open_automation_view(); });
+GtkFramework::GtkFramework(AssetTable page)
+    : page_(page), main_(MainThread::create()), automated_(automation_requested()) {
+  // The driver connects at once, before any window of ours would have loaded the web views.
+  if (automated_) {
+    if (auto loaded = load_web_views(); !loaded) spdlog::error("{}", loaded.error());
   }
 }
 
-void GtkFramework::make_web_context(bool automated) {
-  web_ = std::make_unique<WebContext>(page_, automated);
+std::expected<void, std::string> GtkFramework::load_web_views() {
+  const auto places = web_views_module_places(own_program_path());
+  const auto start = std::chrono::steady_clock::now();
+  auto loaded = quillmere::load_web_views(places, WebViewsSetup{*this, main_, page_, automated_});
+  if (!loaded) return std::unexpected(loaded.error());
+  spdlog::info("web views loaded in {} ms",
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  web_ = std::move(*loaded);
   web_created_ = true;
+  return {};
 }
 
-WebKitWebView* GtkFramework::open_automation_view() {
+std::shared_ptr<PageWindow> GtkFramework::open_automation_window() {
   WindowBuilder builder;
   builder.label = "automation-" + std::to_string(++automation_views_);
   builder.route = "index.html";
@@ -117,13 +112,13 @@ WebKitWebView* GtkFramework::open_automation_view() {
     spdlog::error("automation view failed: {}", window.error());
     return nullptr;
   }
-  return std::static_pointer_cast<WebWindow>(*window)->view();
+  return std::static_pointer_cast<PageWindow>(*window);
 }
 
 GtkFramework::~GtkFramework() {
   tearing_down_ = true;
   main_->set_open(false);
-  std::vector<std::shared_ptr<WebWindow>> open;
+  std::vector<std::shared_ptr<PageWindow>> open;
   {
     std::lock_guard lock(mutex_);
     for (auto& [label, window] : windows_) open.push_back(window);
@@ -203,17 +198,15 @@ std::expected<std::shared_ptr<Window>, std::string> GtkFramework::create_window(
 }
 
 std::expected<std::shared_ptr<Window>, std::string> GtkFramework::create_window_now(const WindowBuilder& builder) {
-  WebKitWebView* related = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (windows_.contains(builder.label))
       return std::unexpected("a window with label '" + builder.label + "' already exists");
-    for (auto& [label, window] : windows_) {
-      if ((related = window->view())) break;
-    }
   }
-  if (!web_) make_web_context(false);
-  auto window = WebWindow::build(*this, main_, *web_, related, builder);
+  if (!web_) {
+    if (auto loaded = load_web_views(); !loaded) return std::unexpected(loaded.error());
+  }
+  auto window = web_->build_window(builder);
   std::lock_guard lock(mutex_);
   windows_.emplace(builder.label, window);
   return window;
@@ -258,30 +251,33 @@ void GtkFramework::set_command_handler(CommandHandler handler) {
 std::shared_ptr<CommandReply> GtkFramework::defer_reply() {
   if (!main_->is_current() || !current_call_) throw std::logic_error("defer_reply() outside the command handler");
   if (!current_call_->deferred) {
-    current_call_->deferred = std::make_shared<PageReply>(main_, current_call_->reply, current_call_->context);
+    current_call_->deferred = std::make_shared<PageReply>(main_, current_call_->answer);
   }
   return current_call_->deferred;
 }
 
-void GtkFramework::on_page_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  JSCContext* context = jsc_value_get_context(message);
+void GtkFramework::on_page_call(PageWindow& window, std::optional<std::string> message,
+                                std::shared_ptr<PageAnswer> answer) {
+  auto reply = [&answer](const CommandResult& result) { answer->send(reply_text(result)); };
   if (!window.page_uri().starts_with(page_origin)) {
-    answer(reply, context, std::unexpected("commands are accepted only from the embedded page"));
+    reply(std::unexpected("commands are accepted only from the embedded page"));
     return;
   }
   std::expected<PageCall, std::string> call = std::unexpected("malformed command message");
-  if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    call = parse_page_call(text);
-    g_free(text);
-  }
+  if (message) call = parse_page_call(*message);
   if (!call) {
-    answer(reply, context, std::unexpected(call.error()));
+    reply(std::unexpected(call.error()));
     return;
   }
   if (call->name == close_window_command) {
-    answer(reply, context, CommandResult(nullptr));
-    main_->post([closing = window.shared_from_this()] { closing->destroy(); });  // after the answer is out
+    std::shared_ptr<PageWindow> closing;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = windows_.find(window.label());
+      if (found != windows_.end() && found->second.get() == &window) closing = found->second;
+    }
+    reply(CommandResult(nullptr));
+    if (closing) main_->post([closing] { closing->destroy(); });  // after the answer is out
     return;
   }
   CommandHandler handler;
@@ -290,11 +286,11 @@ void GtkFramework::on_page_call(WebWindow& window, JSCValue* message, WebKitScri
     handler = command_handler_;
   }
   if (!handler) {
-    answer(reply, context, std::unexpected("command " + call->name + " not found"));
+    reply(std::unexpected("command " + call->name + " not found"));
     return;
   }
 
-  PendingCall pending{reply, context, nullptr};
+  PendingCall pending{answer, nullptr};
   PendingCall* outer = std::exchange(current_call_, &pending);
   CommandResult result;
   try {
@@ -304,7 +300,7 @@ void GtkFramework::on_page_call(WebWindow& window, JSCValue* message, WebKitScri
     result = std::unexpected(std::string(e.what()));
   }
   current_call_ = outer;
-  if (!pending.deferred) answer(reply, context, result);
+  if (!pending.deferred) reply(result);
 }
 
 void GtkFramework::emit(std::string_view event, const nlohmann::json& payload) {
@@ -312,7 +308,7 @@ void GtkFramework::emit(std::string_view event, const nlohmann::json& payload) {
   // never its outline: no new shape snapshot for it.
   const bool may_reshape = event != "audio-level";
   main_->run_or_post([this, script = event_script(event, payload), may_reshape] {
-    std::vector<std::shared_ptr<WebWindow>> open;
+    std::vector<std::shared_ptr<PageWindow>> open;
     {
       std::lock_guard lock(mutex_);
       for (auto& [label, window] : windows_) open.push_back(window);

@@ -1,6 +1,7 @@
 #pragma once
-// The desktop framework on GTK 3 and WebKitGTK: the GTK main loop on the thread that created it,
-// web-view windows by label on the embedded page, page commands and events.
+// The desktop framework on GTK 3: the GTK main loop on the thread that created it, web-view
+// windows by label on the embedded page (built by the web-view module, loaded with the first),
+// page commands and events.
 
 #include <atomic>
 #include <map>
@@ -9,18 +10,16 @@
 #include <optional>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "platform/framework.hpp"
 #include "platform/linux/gtk/asset_table.hpp"
+#include "platform/linux/gtk/web_views.hpp"
 
 namespace quillmere {
 
 class MainThread;
-class WebContext;
-class WebWindow;
 
-class GtkFramework final : public Framework {
+class GtkFramework final : public Framework, public PageWindowHost {
  public:
   // Call on the process's main thread; it becomes the main (event-loop) thread. Destroy it there
   // too.
@@ -47,26 +46,29 @@ class GtkFramework final : public Framework {
 
   std::filesystem::path app_data_dir() const override;
 
-  // Whether the web context (and with it WebKit's memory) has been made yet.
+  // Whether the web-view module, and with it WebKit's memory and its web context, has been
+  // loaded yet.
   bool web_context_created() const;
 
   // Called by the windows, on the main thread.
-  void on_page_call(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply);
-  void on_window_destroyed(const std::string& label);
+  void on_page_call(PageWindow& window, std::optional<std::string> message,
+                    std::shared_ptr<PageAnswer> answer) override;
+  void on_window_destroyed(const std::string& label) override;
+  std::shared_ptr<PageWindow> open_automation_window() override;
 
  private:
   struct PendingCall;
 
   explicit GtkFramework(AssetTable page);
   std::expected<std::shared_ptr<Window>, std::string> create_window_now(const WindowBuilder& builder);
-  void make_web_context(bool automated);
-  WebKitWebView* open_automation_view();  // main thread
+  std::expected<void, std::string> load_web_views();  // main thread
   void dispatch(RunEvent& event);
   void exit_requested(std::optional<int> code);
 
   AssetTable page_;
   std::shared_ptr<MainThread> main_;
-  std::unique_ptr<WebContext> web_;  // main thread
+  const bool automated_;
+  std::unique_ptr<WebViews> web_;  // main thread
   std::atomic<bool> web_created_ = false;
   GMainLoop* loop_ = nullptr;  // main thread; set while run() runs
   RunEventHandler on_event_;   // main thread
@@ -76,7 +78,7 @@ class GtkFramework final : public Framework {
   int automation_views_ = 0;             // main thread
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<PageWindow>, std::less<>> windows_;
   CommandHandler command_handler_;
 };
 

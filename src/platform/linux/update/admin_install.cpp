@@ -15,6 +15,7 @@ PATH=/usr/sbin:/usr/bin:/sbin:/bin
 staging=$1
 shift
 while [ "$#" -ge 2 ]; do
+  mkdir -p "$(dirname "$2")"
   install -m 0755 "$staging/$1" "$2.update"
   mv -f "$2.update" "$2"
   shift 2

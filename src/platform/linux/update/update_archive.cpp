@@ -152,6 +152,16 @@ std::expected<void, std::string> unpack_update_archive(std::string_view bytes, c
   }
 }
 
+fs::path installed_companion_path(std::string_view name, const fs::path& program) {
+  if (name != web_views_module_name) return program.parent_path() / name;
+  const auto places = web_views_module_places(program);
+  for (const auto& place : places) {
+    std::error_code ignored;
+    if (fs::is_regular_file(place, ignored)) return place;
+  }
+  return places.front();
+}
+
 namespace {
 
 // The archive's files and where each goes, the program last; fails when it holds no program.
@@ -162,7 +172,7 @@ std::expected<std::vector<StagedFile>, std::string> staged_files(const fs::path&
   };
   std::vector<StagedFile> files;
   for (const auto companion : update_companion_names) {
-    if (is_file(companion)) files.push_back({std::string(companion), target.parent_path() / companion});
+    if (is_file(companion)) files.push_back({std::string(companion), installed_companion_path(companion, target)});
   }
   if (!is_file(update_program_name)) {
     return std::unexpected("the update archive holds no program \"" + std::string(update_program_name) +
@@ -176,6 +186,9 @@ std::expected<std::vector<StagedFile>, std::string> staged_files(const fs::path&
 std::expected<void, std::string> rename_into_place(const fs::path& staging, const std::vector<StagedFile>& files) {
   for (const auto& file : files) {
     const fs::path staged = staging / file.name;
+    std::error_code error;
+    fs::create_directories(file.target.parent_path(), error);
+    if (error) return std::unexpected("cannot create " + file.target.parent_path().string() + ": " + error.message());
     struct stat target_status {};
     const mode_t mode = ::stat(file.target.c_str(), &target_status) == 0 ? (target_status.st_mode & 0777) : 0755;
     if (::chmod(staged.c_str(), mode) != 0)
@@ -184,7 +197,7 @@ std::expected<void, std::string> rename_into_place(const fs::path& staging, cons
       return std::unexpected("cannot replace " + file.target.string() + ": " + errno_text());
     }
   }
-  sync_directory(files.back().target.parent_path());
+  for (const auto& file : files) sync_directory(file.target.parent_path());
   return {};
 }
 

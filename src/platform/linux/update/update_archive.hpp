@@ -1,6 +1,6 @@
 #pragma once
 // The update archive: a gzip-compressed tar whose top level holds the program "quillmere" and
-// the files installed beside it.
+// its companion files.
 
 #include <array>
 #include <expected>
@@ -8,11 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/gtk/web_views_loader.hpp"
+
 namespace quillmere {
 
 inline constexpr std::string_view update_program_name = "quillmere";
-// What the install puts beside the program; each is replaced too when the archive carries it.
-inline constexpr std::array<std::string_view, 1> update_companion_names{"quillmere-osascript"};
+// What the install puts with the program; each is replaced too when the archive carries it. The
+// script runner sits beside the program, the web-view module where the program loads it from
+// (web_views_loader.hpp).
+inline constexpr std::array<std::string_view, 2> update_companion_names{"quillmere-osascript", web_views_module_name};
+
+// Where the companion `name` of the program at `program` is installed; for one the install does
+// not have yet, where it belongs.
+std::filesystem::path installed_companion_path(std::string_view name, const std::filesystem::path& program);
 
 // Unpacks `archive` into `dir`, an existing empty directory. Only regular files and directories
 // are taken: an entry with an absolute path, a ".." component, a symbolic or hard link, or of any
@@ -20,12 +28,12 @@ inline constexpr std::array<std::string_view, 1> update_companion_names{"quillme
 std::expected<void, std::string> unpack_update_archive(std::string_view archive, const std::filesystem::path& dir);
 
 // Puts the archive's program in place of `target`, and its companions in place of theirs, each
-// in one rename: unpacked into a fresh directory beside `target` (so the rename stays on one file
-// system), given the installed file's permissions and synced to disk first; the program comes
-// last. When the user cannot write `target`'s directory the files are unpacked into a temporary
-// directory and moved by pkexec with administrator rights; without pkexec the update fails,
-// since it must then come from the package. On failure `target` is untouched; the staging
-// directory goes either way.
+// in one rename: unpacked into a fresh directory beside `target` (so the rename stays on the
+// install's file system), given the installed file's permissions and synced to disk first; the
+// program comes last. When the user cannot write `target`'s directory the files are unpacked
+// into a temporary directory and moved by pkexec with administrator rights; without pkexec the
+// update fails, since it must then come from the package. On failure `target` is untouched; the
+// staging directory goes either way.
 std::expected<void, std::string> install_program_from_archive(std::string_view archive,
                                                               const std::filesystem::path& target);
 

@@ -8,18 +8,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/window.hpp"
+#include "platform/linux/gtk/web_views.hpp"
 
 namespace quillmere {
 
-class GtkFramework;
 class MainThread;
 class WebContext;
 
-class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+class WebWindow final : public PageWindow, public std::enable_shared_from_this<WebWindow> {
  public:
   // Main thread. `related` (may be null) is a live view whose web process the new view shares.
-  static std::shared_ptr<WebWindow> build(GtkFramework& owner, std::shared_ptr<MainThread> main, WebContext& web,
+  static std::shared_ptr<WebWindow> build(PageWindowHost& owner, std::shared_ptr<MainThread> main, WebContext& web,
                                           WebKitWebView* related, const WindowBuilder& builder);
   ~WebWindow() override;
 
@@ -31,26 +30,23 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   std::expected<void, std::string> set_position(LogicalPosition position) override;
   std::expected<bool, std::string> is_visible() override;
 
-  // Runs `script` in the page; any thread, without waiting for it. `may_reshape`: what it changes
-  // can change the outline a shaped window is cut to.
-  void evaluate_script(std::string script, bool may_reshape = true);
-  // The X11 window id (the native handle).
-  std::expected<unsigned long, std::string> x11_window_id();
+  void evaluate_script(std::string script, bool may_reshape) override;
+  std::expected<unsigned long, std::string> x11_window_id() override;
 
   // Main thread.
   WebKitWebView* view() const { return view_; }
-  std::string page_uri() const;
-  void destroy();
+  std::string page_uri() const override;
+  void destroy() override;
 
  private:
-  WebWindow(GtkFramework& owner, std::shared_ptr<MainThread> main, std::string label);
+  WebWindow(PageWindowHost& owner, std::shared_ptr<MainThread> main, std::string label);
   template <class T, class F>
   std::expected<T, std::string> on_main(F op);
   void apply(const WindowBuilder& builder);
   void load(WebContext& web, WebKitWebView* related, const WindowBuilder& builder);
   void forget_widgets();
 
-  GtkFramework& owner_;
+  PageWindowHost& owner_;
   std::shared_ptr<MainThread> main_;
   std::string label_;
   // Main thread; null once the window is destroyed.

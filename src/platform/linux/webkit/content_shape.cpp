@@ -1,4 +1,4 @@
-#include "platform/linux/gtk/content_shape.hpp"
+#include "platform/linux/webkit/content_shape.hpp"
 
 #include <memory>
 

@@ -1,14 +1,14 @@
-#include "platform/linux/gtk/web_window.hpp"
+#include "platform/linux/webkit/web_window.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include <gdk/gdkx.h>
 
 #include "platform/linux/glib/main_thread.hpp"
-#include "platform/linux/gtk/content_shape.hpp"
-#include "platform/linux/gtk/gtk_framework.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"
-#include "platform/linux/gtk/web_context.hpp"
+#include "platform/linux/webkit/content_shape.hpp"
+#include "platform/linux/webkit/web_context.hpp"
 
 namespace quillmere {
 
@@ -38,14 +38,45 @@ gboolean keep_to_page(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
   return TRUE;
 }
 
+// The reply to one message of the page's bridge, kept until it is sent.
+class ScriptAnswer final : public PageAnswer {
+ public:
+  ScriptAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  ~ScriptAnswer() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  ScriptAnswer(const ScriptAnswer&) = delete;
+  ScriptAnswer& operator=(const ScriptAnswer&) = delete;
+
+  void send(const std::string& text) override {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::optional<std::string> message_text(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  char* text = jsc_value_to_string(message);
+  std::string copy = text;
+  g_free(text);
+  return copy;
+}
+
 }  // namespace
 
-WebWindow::WebWindow(GtkFramework& owner, std::shared_ptr<MainThread> main, std::string label)
+WebWindow::WebWindow(PageWindowHost& owner, std::shared_ptr<MainThread> main, std::string label)
     : owner_(owner), main_(std::move(main)), label_(std::move(label)) {}
 
 WebWindow::~WebWindow() = default;
 
-std::shared_ptr<WebWindow> WebWindow::build(GtkFramework& owner, std::shared_ptr<MainThread> main, WebContext& web,
+std::shared_ptr<WebWindow> WebWindow::build(PageWindowHost& owner, std::shared_ptr<MainThread> main, WebContext& web,
                                             WebKitWebView* related, const WindowBuilder& builder) {
   std::shared_ptr<WebWindow> self(new WebWindow(owner, std::move(main), builder.label));
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -80,7 +111,8 @@ void WebWindow::load(WebContext& web, WebKitWebView* related, const WindowBuilde
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer data) -> gboolean {
                      auto& window = *static_cast<WebWindow*>(data);
-                     window.owner_.on_page_call(window, message, reply);
+                     window.owner_.on_page_call(window, message_text(message),
+                                                std::make_shared<ScriptAnswer>(reply, jsc_value_get_context(message)));
                      return TRUE;
                    }),
                    this);

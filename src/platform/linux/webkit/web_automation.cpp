@@ -1,6 +1,4 @@
-#include "platform/linux/gtk/web_automation.hpp"
-
-#include <cstdlib>
+#include "platform/linux/webkit/web_automation.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -29,11 +27,6 @@ void session_started(WebKitWebContext*, WebKitAutomationSession* session, gpoint
 }
 
 }  // namespace
-
-bool automation_requested() {
-  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
-  return server != nullptr && *server != '\0';
-}
 
 void allow_automation(WebKitWebContext* context, std::function<WebKitWebView*()> open_view) {
   webkit_web_context_set_automation_allowed(context, TRUE);

@@ -1,4 +1,4 @@
-#include "platform/linux/gtk/web_context.hpp"
+#include "platform/linux/webkit/web_context.hpp"
 
 #include <memory>
 #include <string>
