@@ -75,7 +75,9 @@ void raw_table_rows(std::size_t first, double cutoff, float* rows, double* sums)
 }
 
 // The table's rows in order, four at a time, with the sum of rows 0..oversampling-1 that sets
-// its scale. Holds the last eight rows only: kernels are built in the order of their rows.
+// its scale. Holds the last eight rows only: kernels are built in the order of their rows. The
+// windowed sinc is even, so row oversampling - q is row q reversed: the sum needs only the first
+// half of the rows.
 class TableRows {
  public:
   explicit TableRows(double cutoff) : cutoff_(cutoff) {}
@@ -88,22 +90,25 @@ class TableRows {
 
   // Multiplies the rows by this for unity gain at DC, averaged over the fractional positions.
   float scale() {
-    while (next_ < oversampling) advance();
-    return static_cast<float>(static_cast<double>(oversampling) / sum_);
+    while (next_ < summed) advance();
+    double sum = 0;
+    for (std::size_t q = 0; q < summed; ++q) sum += sums_[q];
+    for (std::size_t q = 1; q < oversampling - summed + 1; ++q) sum += sums_[q];  // the mirrored rows
+    return static_cast<float>(static_cast<double>(oversampling) / sum);
   }
 
  private:
+  static constexpr std::size_t summed = (oversampling / 2 + 4) / 4 * 4;
+
   void advance() {
     double sums[4];
     raw_table_rows(next_, cutoff_, rows_[(next_ / 4) % 2], sums);
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      if (next_ + lane < oversampling) sum_ += sums[lane];
-    }
+    if (next_ < summed) std::copy_n(sums, 4, sums_ + next_);
     next_ += 4;
   }
 
   double cutoff_;
-  double sum_ = 0;
+  double sums_[summed];
   std::size_t next_ = 0;  // the first row not computed yet
   float rows_[2][4 * taps];
 };
@@ -429,9 +434,15 @@ void SincResampler::build_kernels() {
   kernels_ = AlignedFloats(phases_ * shifts * length);
   float kernel[taps];
   for (std::uint64_t phase = 0; phase < phases_; ++phase) {
-    const std::size_t q = lower_row(phase, phases_);
-    const float* lower = rows.row(q);
-    interpolate_kernel(lower, rows.row(q + 1), phase, phases_, kernel);
+    if (2 * phase <= phases_) {
+      const std::size_t q = lower_row(phase, phases_);
+      interpolate_kernel(rows.row(q), rows.row(q + 1), phase, phases_, kernel);
+    } else {
+      // The mirror image of position 1 - phase / phases, built already: the table's second half
+      // is never computed.
+      const float* mirror = kernels_.data() + (phases_ - phase) * shifts * length;
+      std::reverse_copy(mirror, mirror + taps, kernel);
+    }
     // Shift s has s zeros before the kernel, so that it meets a window s samples past an
     // aligned start.
     for (std::size_t shift = 0; shift < shifts; ++shift) {
