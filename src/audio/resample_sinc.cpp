@@ -42,7 +42,7 @@ struct Rotors {
 // k + 1 - taps/2 - q/oversampling for k = 0..taps-1, i.e. the whole window for one fractional
 // position. The window is the four-term Blackman-Harris, squared, spread over taps * oversampling
 // points. Writes the rows one after the other and their sums to `sums`.
-void raw_table_rows(std::size_t first, double cutoff, float* rows, double* sums) {
+[[gnu::always_inline]] inline void raw_table_rows(std::size_t first, double cutoff, float* rows, double* sums) {
   constexpr double points = static_cast<double>(taps * oversampling);
   constexpr double pi = std::numbers::pi;
   const double sinc_step = pi * cutoff;
@@ -78,9 +78,11 @@ void raw_table_rows(std::size_t first, double cutoff, float* rows, double* sums)
 // its scale. Holds the last eight rows only: kernels are built in the order of their rows. The
 // windowed sinc is even, so row oversampling - q is row q reversed: the sum needs only the first
 // half of the rows.
+using RowMaker = void (*)(std::size_t first, double cutoff, float* rows, double* sums);
+
 class TableRows {
  public:
-  explicit TableRows(double cutoff) : cutoff_(cutoff) {}
+  TableRows(RowMaker make, double cutoff) : make_(make), cutoff_(cutoff) {}
 
   // Row q, unscaled; q never below the rows asked for before minus one.
   const float* row(std::size_t q) {
@@ -102,11 +104,12 @@ class TableRows {
 
   void advance() {
     double sums[4];
-    raw_table_rows(next_, cutoff_, rows_[(next_ / 4) % 2], sums);
+    make_(next_, cutoff_, rows_[(next_ / 4) % 2], sums);
     if (next_ < summed) std::copy_n(sums, 4, sums_ + next_);
     next_ += 4;
   }
 
+  RowMaker make_;
   double cutoff_;
   double sums_[summed];
   std::size_t next_ = 0;  // the first row not computed yet
@@ -314,12 +317,20 @@ using Renderer = void (*)(const Frame&, Cursor&, std::vector<const float*>&, std
 // The dot products dominate: the same code is built once more for AVX2 with FMA and for AVX-512,
 // and chosen at run time (a plain check rather than an ifunc, which the sanitizer runtimes cannot
 // take).
+void rows_baseline(std::size_t first, double cutoff, float* rows, double* sums) {
+  raw_table_rows(first, cutoff, rows, sums);
+}
+
 void render_baseline(const Frame& frame, Cursor& cursor, std::vector<const float*>& jobs, std::vector<float>& out) {
   render<8, 2>(frame, cursor, jobs, out);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUILLMERE_RESAMPLE_DISPATCH 1
+__attribute__((target("arch=x86-64-v3"))) void rows_v3(std::size_t first, double cutoff, float* rows, double* sums) {
+  raw_table_rows(first, cutoff, rows, sums);
+}
+
 __attribute__((target("arch=x86-64-v3"))) void render_v3(const Frame& frame, Cursor& cursor,
                                                          std::vector<const float*>& jobs, std::vector<float>& out) {
   render<8, 2>(frame, cursor, jobs, out);
@@ -341,6 +352,7 @@ __attribute__((target("arch=x86-64-v4"))) void render_v4(const Frame& frame, Cur
 
 struct Path {
   Renderer render;
+  RowMaker rows;
   std::size_t shifted_width;  // vector width, in floats, for each layout
   std::size_t copied_width;
 };
@@ -348,10 +360,10 @@ struct Path {
 Path path_for(SincResampler::Vectors vectors) {
   switch (vectors) {
 #ifdef QUILLMERE_RESAMPLE_DISPATCH
-    case SincResampler::Vectors::avx512: return {&render_v4, 16, 8};
-    case SincResampler::Vectors::avx2: return {&render_v3, 8, 8};
+    case SincResampler::Vectors::avx512: return {&render_v4, &rows_v3, 16, 8};
+    case SincResampler::Vectors::avx2: return {&render_v3, &rows_v3, 8, 8};
 #endif
-    default: return {&render_baseline, 8, 8};
+    default: return {&render_baseline, &rows_baseline, 8, 8};
   }
 }
 
@@ -420,7 +432,7 @@ SincResampler::SincResampler(std::uint32_t source_rate, std::uint32_t target_rat
 }
 
 void SincResampler::build_kernels() {
-  TableRows rows(cutoff_);
+  TableRows rows(path_for(vectors_).rows, cutoff_);
   if (layout_ == Layout::table) {
     kernels_ = AlignedFloats((oversampling + 1) * taps);
     for (std::size_t q = 0; q <= oversampling; ++q) std::copy_n(rows.row(q), taps, kernels_.data() + q * taps);
