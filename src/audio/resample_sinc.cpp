@@ -151,7 +151,8 @@ template <std::size_t width>
 }
 
 // The sums of `count` input windows under one kernel of `length` floats, so each kernel load
-// serves every window. Windows and kernel are aligned to the vector width. `lanes` running sums
+// serves every window. Kernels are aligned to the vector width, windows too unless the path reads
+// them unaligned (see Frame). `lanes` running sums
 // per window, whatever the count, so an output does not depend on how outputs were grouped (nor so
 // on the chunk size). Vector values never cross a function boundary, so the baseline build keeps its
 // ABI.
@@ -160,7 +161,7 @@ template <std::size_t width, std::size_t lanes, std::size_t length, std::size_t 
   using V = Vec<width>;
   constexpr std::size_t paired = length / (width * lanes) * width * lanes;
   auto load = [](V & v, const float* from, std::size_t at) __attribute__((always_inline)) {
-    std::memcpy(&v, static_cast<const float*>(__builtin_assume_aligned(from, width * sizeof(float))) + at, sizeof v);
+    std::memcpy(&v, from + at, sizeof v);
   };
   V acc[count][lanes] = {};
   for (std::size_t i = 0; i < paired; i += width * lanes) {
@@ -212,6 +213,7 @@ struct Frame {
   // Copy 0 holds `taps` samples of history, then the chunk, whose first sample is input sample
   // `chunk_start`; further copies follow `stride` apart, each one sample later than the one before.
   const float* window;
+  std::size_t copies;
   std::size_t stride;
   std::uint64_t chunk_start;
   std::uint64_t end;
@@ -274,8 +276,9 @@ template <std::size_t width, std::size_t lanes>
   while (cursor.whole < frame.end) {
     const std::uint64_t offset = cursor.whole + 1 - frame.chunk_start;
     const std::uint64_t shift = offset % width;
-    const float* copy = frame.window + (frame.layout == Layout::shifted ? 0 : shift * frame.stride);
-    const float* window = copy + (offset - shift);
+    const float* window = frame.layout == Layout::shifted ? frame.window + (offset - shift)
+                          : frame.copies > 1              ? frame.window + shift * frame.stride + (offset - shift)
+                                                          : frame.window + offset;
     switch (frame.layout) {
       case Layout::shifted:
         jobs.push_back(window);
@@ -336,16 +339,16 @@ __attribute__((target("arch=x86-64-v3"))) void render_v3(const Frame& frame, Cur
   render<8, 2>(frame, cursor, jobs, out);
 }
 
-// Wider vectors only where the windows need no copies: sixteen copies of them no longer fit the
-// first-level cache, and then the half-width loads are faster. With 32 registers there is room
-// for four running sums per window: kernels shared by only two or three outputs (44.1 kHz) would
-// otherwise wait on the multiply-add latency.
+// Sixteen window copies would no longer fit the first-level cache: with per-position kernels the
+// windows are read with unaligned loads instead. With 32 registers there is room for four running
+// sums per window: kernels shared by only two or three outputs (44.1 kHz) would otherwise wait on
+// the multiply-add latency.
 __attribute__((target("arch=x86-64-v4"))) void render_v4(const Frame& frame, Cursor& cursor,
                                                          std::vector<const float*>& jobs, std::vector<float>& out) {
   if (frame.layout == Layout::shifted) {
     render<16, 2>(frame, cursor, jobs, out);
   } else {
-    render<8, 4>(frame, cursor, jobs, out);
+    render<16, 4>(frame, cursor, jobs, out);
   }
 }
 #endif
@@ -355,15 +358,16 @@ struct Path {
   RowMaker rows;
   std::size_t shifted_width;  // vector width, in floats, for each layout
   std::size_t copied_width;
+  bool copy_windows;  // or read them with unaligned loads
 };
 
 Path path_for(SincResampler::Vectors vectors) {
   switch (vectors) {
 #ifdef QUILLMERE_RESAMPLE_DISPATCH
-    case SincResampler::Vectors::avx512: return {&render_v4, &rows_v3, 16, 8};
-    case SincResampler::Vectors::avx2: return {&render_v3, &rows_v3, 8, 8};
+    case SincResampler::Vectors::avx512: return {&render_v4, &rows_v3, 16, 16, false};
+    case SincResampler::Vectors::avx2: return {&render_v3, &rows_v3, 8, 8, true};
 #endif
-    default: return {&render_baseline, &rows_baseline, 8, 8};
+    default: return {&render_baseline, &rows_baseline, 8, 8, true};
   }
 }
 
@@ -423,7 +427,7 @@ SincResampler::SincResampler(std::uint32_t source_rate, std::uint32_t target_rat
     layout_ = phases_ <= max_precomputed_phases ? Layout::per_phase : Layout::table;
     width_ = path.copied_width;
     period_ = phases_;
-    copies_ = width_;
+    copies_ = path.copy_windows ? width_ : 1;
   }
   // Room behind the chunk for the shifted kernels' zeros to read.
   copy_stride_ = round_up(taps + chunk_size + max_width, max_width);
@@ -475,8 +479,8 @@ void SincResampler::process(std::span<const float> chunk, std::vector<float>& ou
   }
   const std::uint64_t end = consumed_ + chunk_size_;
   Cursor cursor{next_whole_, next_phase_};
-  const Frame frame{window,          copy_stride_, consumed_,      end, {whole_step_, phase_step_, phases_}, layout_,
-                    kernels_.data(), period_,      scratch_.data()};
+  const Frame frame{window,  copies_,         copy_stride_, consumed_,      end, {whole_step_, phase_step_, phases_},
+                    layout_, kernels_.data(), period_,      scratch_.data()};
   path_for(vectors_).render(frame, cursor, jobs_, out);
   next_whole_ = cursor.whole;
   next_phase_ = cursor.phase;

@@ -74,7 +74,8 @@ class SincResampler {
   // How the kernels are laid out (Layout), chosen by the number of fractional positions:
   // - shifted: for each position, its kernel once per vector width shift (`width` + taps long,
   //   zeros around it), so that windows are read with aligned loads from copy 0 of window_;
-  // - per position: one kernel each (taps long); windows come from the shifted copies in window_;
+  // - per position: one kernel each (taps long); windows come from the shifted copies in window_
+  //   (with AVX-512, unaligned from copy 0: sixteen copies would not fit the first-level cache);
   // - table: the oversampled table (oversampling + 1 rows) with a scratch row interpolated per
   //   output, when precomputed kernels would take more memory than the table.
   Layout layout_;
