@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,106 @@ std::vector<float> tone(double hz, std::uint32_t rate, std::size_t count, double
     out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
   }
   return out;
+}
+
+// Straight from the settings, in double precision: the windowed sinc evaluated point by point into
+// the oversampled table, the two rows around each fractional position interpolated linearly, and
+// every output a plain sum over its 256 input samples. `in` is the input with its padding.
+std::vector<double> reference_resample(std::span<const float> in, std::uint32_t source_rate,
+                                       std::uint32_t target_rate) {
+  constexpr std::size_t taps = 256, oversampling = 256;
+  constexpr double pi = std::numbers::pi;
+  const double ratio = static_cast<double>(target_rate) / source_rate;
+  const double cutoff = ratio >= 1 ? 0.95f : 0.95f * static_cast<float>(ratio);
+  auto windowed_sinc = [&](double t) {
+    const double angle = 2 * pi * (t + taps / 2) / taps;
+    const double window =
+        0.35875 - 0.48829 * std::cos(angle) + 0.14128 * std::cos(2 * angle) - 0.01168 * std::cos(3 * angle);
+    return window * window * (t == 0 ? 1.0 : std::sin(pi * cutoff * t) / (pi * cutoff * t));
+  };
+  std::vector<double> table((oversampling + 1) * taps);
+  double sum = 0;
+  for (std::size_t q = 0; q <= oversampling; ++q) {
+    for (std::size_t k = 0; k < taps; ++k) {
+      const double t = static_cast<double>(k + 1) - taps / 2 - static_cast<double>(q) / oversampling;
+      table[q * taps + k] = windowed_sinc(t);
+      if (q < oversampling) sum += table[q * taps + k];
+    }
+  }
+  const double scale = oversampling / sum;
+  const std::uint64_t divisor = std::gcd(source_rate, target_rate);
+  const std::uint64_t phases = target_rate / divisor, step = source_rate / divisor;
+  std::vector<double> out;
+  for (std::uint64_t j = 0;; ++j) {
+    // Output j interpolates at input position j * step / phases - taps/2; its newest sample:
+    const std::uint64_t newest = j * step / phases;
+    if (newest >= in.size()) break;
+    const std::uint64_t scaled = j * step % phases * oversampling;
+    const double* lower = table.data() + scaled / phases * taps;
+    const double frac = static_cast<double>(scaled % phases) / static_cast<double>(phases);
+    double value = 0;
+    for (std::size_t k = 0; k < taps; ++k) {
+      const auto at = static_cast<std::int64_t>(newest + 1 + k) - static_cast<std::int64_t>(taps);
+      if (at < 0) continue;
+      value += static_cast<double>(in[static_cast<std::size_t>(at)]) * (lower[k] + frac * (lower[k + taps] - lower[k]));
+    }
+    out.push_back(value * scale);
+  }
+  return out;
+}
+
+std::vector<float> noisy_tone(std::uint32_t rate, std::size_t count) {
+  std::mt19937 random(11);
+  std::normal_distribution<float> gauss(0.0f, 0.05f);
+  auto out = tone(997, rate, count, 0.4);
+  for (float& x : out) x += gauss(random);
+  return out;
+}
+
+// Every kernel layout (one fractional position, a few, 160, too many for precomputed kernels) on
+// every vector width the CPU has, the baseline included, across chunk boundaries and padding.
+TEST(Resample, MatchesAPlainEvaluationOfTheSettings) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t input;
+    std::size_t chunk;
+  };
+  const Case cases[] = {
+      {48000, 1000, 1000}, {48000, 2500, 1024}, {48000, 3001, 97}, {44100, 2500, 1024}, {44100, 3001, 100},
+      {44101, 2000, 1024}, {22050, 1500, 333},  {8000, 777, 300},  {32000, 1025, 1024},
+  };
+  for (const auto vectors : SincResampler::supported_vectors()) {
+    for (const auto& c : cases) {
+      const auto in = noisy_tone(c.rate, c.input);
+      auto resampler = SincResampler::create(c.rate, 16000, c.chunk, vectors);
+      ASSERT_TRUE(resampler);
+      std::vector<float> padded(in);
+      padded.resize((in.size() + c.chunk - 1) / c.chunk * c.chunk, 0.0f);
+      std::vector<float> out;
+      for (std::size_t i = 0; i < padded.size(); i += c.chunk)
+        resampler->process(std::span(padded).subspan(i, c.chunk), out);
+      const auto expected = reference_resample(padded, c.rate, 16000);
+      ASSERT_EQ(out.size(), expected.size()) << c.rate << " Hz, " << c.input << " in chunks of " << c.chunk;
+      double worst = 0;
+      for (std::size_t j = 0; j < out.size(); ++j)
+        worst = std::max(worst, std::abs(static_cast<double>(out[j]) - expected[j]));
+      EXPECT_LT(worst, 5e-7) << c.rate << " Hz, " << c.input << " in chunks of " << c.chunk << ", vectors "
+                             << static_cast<int>(vectors);
+    }
+  }
+}
+
+TEST(Resample, ConvertsInPaddedChunksOfAtMost1024) {
+  const std::uint32_t rates[] = {48000, 44100};
+  for (const auto rate : rates) {
+    const auto in = noisy_tone(rate, 2500);
+    std::vector<float> padded(in);
+    padded.resize(3072, 0.0f);  // chunks of 1024, 1024 and 452 padded with 572 zeros
+    const auto out = resample_to_16k(in, rate, 16000);
+    const auto expected = reference_resample(padded, rate, 16000);
+    ASSERT_EQ(out.size(), expected.size()) << rate;
+    for (std::size_t j = 0; j < out.size(); ++j) ASSERT_NEAR(out[j], expected[j], 5e-7) << rate << " Hz, " << j;
+  }
 }
 
 TEST(Resample, OutputLengthFollowsThePaddedChunks) {
@@ -104,15 +207,20 @@ TEST(Resample, ToneAboveTheNewNyquistIsRemoved) {
 }
 
 TEST(Resample, ChunkBoundariesDoNotShowInTheOutput) {
-  const auto in = tone(1234, 44100, 3000);
-  auto one = SincResampler::create(44100, 16000, 1000);
-  auto many = SincResampler::create(44100, 16000, 100);
-  ASSERT_TRUE(one && many);
-  std::vector<float> a, b;
-  for (std::size_t i = 0; i < in.size(); i += 1000) one->process(std::span(in).subspan(i, 1000), a);
-  for (std::size_t i = 0; i < in.size(); i += 100) many->process(std::span(in).subspan(i, 100), b);
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t j = 0; j < a.size(); ++j) ASSERT_FLOAT_EQ(a[j], b[j]) << j;
+  const std::uint32_t rates[] = {44100, 48000};
+  for (const auto vectors : SincResampler::supported_vectors()) {
+    for (const auto rate : rates) {
+      const auto in = tone(1234, rate, 3000);
+      auto one = SincResampler::create(rate, 16000, 1000, vectors);
+      auto many = SincResampler::create(rate, 16000, 100, vectors);
+      ASSERT_TRUE(one && many);
+      std::vector<float> a, b;
+      for (std::size_t i = 0; i < in.size(); i += 1000) one->process(std::span(in).subspan(i, 1000), a);
+      for (std::size_t i = 0; i < in.size(); i += 100) many->process(std::span(in).subspan(i, 100), b);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t j = 0; j < a.size(); ++j) ASSERT_FLOAT_EQ(a[j], b[j]) << rate << " Hz, " << j;
+    }
+  }
 }
 
 TEST(Resample, DcPassesAtUnityGain) {
