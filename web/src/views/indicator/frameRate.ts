@@ -3,7 +3,7 @@ import { useEffect, type RefObject } from 'react';
 /**
  * How often the indicator's animations are drawn. The web view draws them in software on the
  * virtual desktop, and each drawn frame costs both processes a round trip; at 30 a second the
- * wave looks the same and the indicator costs a third less.
+ * wave looks the same and the indicator costs about a quarter less.
  */
 export const ANIMATION_FRAME_RATE = 30;
 
