@@ -3,12 +3,14 @@
 // the measured steps run on another thread, and memory figures read from /proc.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/asset_table.hpp"
@@ -158,6 +161,49 @@ inline void run_in_fresh_process(benchmark::State& state, const std::string& nam
   }
   for (const auto& counter : counters) state.counters[counter] = run.value(counter, 0.0);
 }
+
+// A compositing manager (xcompmgr) on the display for as long as this lives; `error` says why
+// there is none.
+class ScopedCompositor {
+ public:
+  ScopedCompositor() {
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    if (posix_spawnp(&pid_, name, nullptr, nullptr, argv, environ) != 0) {
+      pid_ = -1;
+      error = "xcompmgr is not installed";
+      return;
+    }
+    if (!wait_until_composited()) error = "xcompmgr did not take over the display";
+  }
+  ~ScopedCompositor() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  ScopedCompositor(const ScopedCompositor&) = delete;
+  ScopedCompositor& operator=(const ScopedCompositor&) = delete;
+
+  std::string error;
+
+ private:
+  // A compositor owns the _NET_WM_CM_S<screen> selection.
+  static bool wait_until_composited() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom atom = XInternAtom(display, selection.c_str(), False);
+    bool owned = false;
+    for (int i = 0; i < 100 && !owned; ++i) {
+      owned = XGetSelectionOwner(display, atom) != None;
+      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(display);
+    return owned;
+  }
+
+  pid_t pid_ = -1;
+};
 
 // GTK starts once per process, so every benchmark shares this one.
 inline std::shared_ptr<GtkFramework> framework(AssetTable page = placeholder_assets()) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -159,10 +160,13 @@ BENCHMARK(SettingsAndIndicatorRss)->Iterations(1)->Unit(benchmark::kSecond)->Use
 
 // CPU of the program and its web processes over 5 s of a recording with the indicator shown: the
 // level events at the emitter's 20 a second, the tray animation, the indicator's own animation.
-// Start a compositor (xcompmgr) on the display first for the composited figure.
+// compositor:1 runs xcompmgr on the display meanwhile, as a composited desktop has.
 void RecordingWithIndicatorCpu(benchmark::State& state) {
   if (!bench::in_fresh_process()) {
-    bench::run_in_fresh_process(state, "RecordingWithIndicatorCpu",
+    std::optional<bench::ScopedCompositor> compositor;
+    if (state.range(0) == 1 && !compositor.emplace().error.empty())
+      return state.SkipWithError(compositor->error.c_str());
+    bench::run_in_fresh_process(state, "RecordingWithIndicatorCpu/compositor:" + std::to_string(state.range(0)),
                                 {"cpu_percent", "program_cpu_percent", "web_cpu_percent"});
     return;
   }
@@ -191,6 +195,12 @@ void RecordingWithIndicatorCpu(benchmark::State& state) {
     app.state().set_recording_state(RecordingState::idle());
   });
 }
-BENCHMARK(RecordingWithIndicatorCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RecordingWithIndicatorCpu)
+    ->ArgName("compositor")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -177,6 +177,22 @@ TEST_F(RealView, AShortcutCapturedWithSuperIsStoredAndStartsARecording) {
   EXPECT_TRUE(saw_state("transcribing"));
 }
 
+// The wave's animations run at the page's own frame rate in the real engine: each frame drawn in
+// software costs both processes a round trip.
+TEST_F(RealView, TheRecordingIndicatorDrawsItsWaveAtThePagesFrameRate) {
+  store_settings();
+  start();
+  ASSERT_TRUE(tray_->event(tray_->dbus_id_of("Start Recording"), "clicked"));
+  ASSERT_TRUE(driver_->switch_to_route("#indicator")) << "the indicator did not open";
+  ASSERT_TRUE(
+      driver_->wait_until("document.querySelector('[data-testid=indicator-pill]')?.dataset.mode === 'recording'"));
+  EXPECT_TRUE(
+      driver_->wait_until("document.getAnimations().filter((a) => a.animationName === 'wave-bar').length === 12 && "
+                          "document.getAnimations().every((a) => a.frameRate === 30)"))
+      << driver_->execute("return document.getAnimations().map((a) => [a.animationName, a.frameRate])").dump();
+  shot("indicator-recording");
+}
+
 TEST_F(RealView, TheHistoryWindowListsSearchesCopiesAndDeletesStoredRows) {
   store_settings({{"history_enabled", true}});
   {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/gtk/asset_server.hpp"
 #include "platform/linux/x11/direct_rendering.hpp"
@@ -34,6 +35,16 @@ std::string host_of(const char* uri) {
   return host ? host : "";
 }
 
+void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 WebContext::WebContext(AssetTable assets, bool automated) : assets_(assets), automated_(automated) {
@@ -50,6 +61,8 @@ WebContext::WebContext(AssetTable assets, bool automated) : assets_(assets), aut
   if (!x11_direct_rendering()) {
     webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  // Lets the indicator draw its endless animations at a lower rate than the display's.
+  enable_feature(settings_, "WebAnimationsCustomFrameRate");
 }
 
 WebContext::~WebContext() {

@@ -1,6 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { installBridge } from '../../../test/bridge';
+import { ANIMATION_FRAME_RATE } from './frameRate';
 import { IndicatorView } from './IndicatorView';
 import { modeFromState } from './speaking';
 
@@ -95,5 +96,30 @@ describe('IndicatorView', () => {
     expect(bridge.listenerCount('audio-level')).toBe(0);
     expect(bridge.listenerCount('recording-state-changed')).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('caps its animations to the indicator frame rate where the engine can, again after each change of look', async () => {
+    // WebKit's animations carry a frame rate; other engines' do not and are left alone.
+    const made: Array<{ frameRate?: number | string }> = [];
+    const getAnimations = vi.fn(() => {
+      const pair = [{ frameRate: 'auto' }, {}];
+      made.push(...pair);
+      return pair;
+    });
+    Object.defineProperty(HTMLElement.prototype, 'getAnimations', { value: getAnimations, configurable: true });
+    try {
+      const { emit } = await showIndicator();
+      expect(getAnimations).toHaveBeenLastCalledWith({ subtree: true });
+      emit('recording-state-changed', '"transcribing"'); // the spinner starts
+      expect(getAnimations).toHaveBeenCalledTimes(2);
+      expect(made.map((animation) => animation.frameRate)).toEqual([
+        ANIMATION_FRAME_RATE,
+        undefined,
+        ANIMATION_FRAME_RATE,
+        undefined,
+      ]);
+    } finally {
+      delete (HTMLElement.prototype as { getAnimations?: unknown }).getAnimations;
+    }
   });
 });

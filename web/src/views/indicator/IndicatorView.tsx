@@ -1,5 +1,6 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useEvent } from '../../lib/useEvent';
+import { useAnimationFrameRate } from './frameRate';
 import { modeFromState, useSpeaking, type IndicatorMode } from './speaking';
 
 export const BAR_COUNT = 12;
@@ -7,6 +8,8 @@ export const BAR_COUNT = 12;
 export function IndicatorView() {
   const [mode, setMode] = useState<IndicatorMode>('recording');
   const [speaking, onLevel] = useSpeaking();
+  const pill = useRef<HTMLDivElement>(null);
+  useAnimationFrameRate(pill, mode);
 
   useEvent<string>('recording-state-changed', (payload) => setMode(modeFromState(payload)));
   useEvent<number>('audio-level', (level) => onLevel(Number(level)));
@@ -15,6 +18,7 @@ export function IndicatorView() {
   return (
     <div className="pointer-events-none flex h-full w-full items-center justify-center select-none">
       <div
+        ref={pill}
         data-testid="indicator-pill"
         data-mode={mode}
         className="pointer-events-auto flex items-center gap-[3px] rounded-full bg-[#1a1b2ef2] px-[14px] py-[6px] backdrop-blur-[8px]"
