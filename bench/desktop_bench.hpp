@@ -25,7 +25,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/gtk/asset_table.hpp"
@@ -162,6 +161,9 @@ inline void run_in_fresh_process(benchmark::State& state, const std::string& nam
   for (const auto& counter : counters) state.counters[counter] = run.value(counter, 0.0);
 }
 
+// True once a compositing manager owns the display's _NET_WM_CM_S<screen> selection, within 5 s.
+bool wait_until_composited();
+
 // A compositing manager (xcompmgr) on the display for as long as this lives; `error` says why
 // there is none.
 class ScopedCompositor {
@@ -187,21 +189,6 @@ class ScopedCompositor {
   std::string error;
 
  private:
-  // A compositor owns the _NET_WM_CM_S<screen> selection.
-  static bool wait_until_composited() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    const Atom atom = XInternAtom(display, selection.c_str(), False);
-    bool owned = false;
-    for (int i = 0; i < 100 && !owned; ++i) {
-      owned = XGetSelectionOwner(display, atom) != None;
-      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    XCloseDisplay(display);
-    return owned;
-  }
-
   pid_t pid_ = -1;
 };
 
