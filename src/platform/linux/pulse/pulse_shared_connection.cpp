@@ -1,5 +1,7 @@
 #include "platform/linux/pulse/pulse_shared_connection.hpp"
 
+#include <thread>
+
 namespace quillmere {
 
 std::expected<std::shared_ptr<PulseConnection>, std::string> PulseSharedConnection::get() {
@@ -13,6 +15,10 @@ std::expected<std::shared_ptr<PulseConnection>, std::string> PulseSharedConnecti
   auto connected = PulseConnection::connect();
   if (connected) connection_ = *connected;
   return connected;
+}
+
+void PulseSharedConnection::connect_in_background() {
+  std::thread([self = shared_from_this()] { static_cast<void>(self->get()); }).detach();
 }
 
 }  // namespace quillmere

@@ -13,9 +13,12 @@
 
 namespace quillmere {
 
-class PulseSharedConnection {
+class PulseSharedConnection : public std::enable_shared_from_this<PulseSharedConnection> {
  public:
   std::expected<std::shared_ptr<PulseConnection>, std::string> get();
+  // Connects on a thread of its own, so that even the first start finds the connection made; a
+  // get() meanwhile waits for that connection rather than making a second one.
+  void connect_in_background();
 
  private:
   std::mutex mutex_;
