@@ -12,6 +12,7 @@
 #include "audio/recorder.hpp"
 #include "audio/recorder_level.hpp"
 #include "audio/wav.hpp"
+#include "history/history.hpp"
 #include "state_machine/state_machine_flows.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
 #include "support/flow_support.hpp"
@@ -75,7 +76,8 @@ BENCHMARK(energy_check_120s)->Unit(benchmark::kMillisecond);
 
 // A 10 s recording at 48 kHz with history on, stopped by the record key, against a backend that
 // answers at once: the end of the capture, resampling, the WAV file, the energy check, the
-// request's own work, delivery to the clipboard, the event and the history entry.
+// request's own work, delivery to the clipboard, the event and the history entry (in a database
+// that exists already).
 void stop_to_transcription_complete_10s(benchmark::State& state) {
   quillmere::test::TempDir dir;
   auto settings = AppSettings::defaults();
@@ -85,6 +87,8 @@ void stop_to_transcription_complete_10s(benchmark::State& state) {
     quillmere::test::FakeApp app(dir.path(),
                                  quillmere::test::paced(quillmere::test::float_microphone(48000, 1, 10, 10)));
     app.save_settings(settings);
+    // The database is made by the first dictation ever; each one after it only adds a row.
+    static_cast<void>(HistoryManager::open(app.framework->app_data_dir() / "history.db"));
     app.http->push_response(200, R"({"text": "hello world", "language": "en"})");
     app.audio->hold_clock_at(std::chrono::milliseconds(10000));
     state_machine::toggle_recording(app.handle);

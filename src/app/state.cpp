@@ -9,8 +9,7 @@ AppState::AppState()
       settings(std::make_shared<Guarded<AppSettings, std::shared_mutex>>(AppSettings::defaults())),
       active_app_info(std::make_shared<Guarded<std::optional<std::string>>>()),
       state_machine(std::make_shared<RecordingStateMachine>()),
-      stop_flag(
-          std::make_shared<Guarded<std::shared_ptr<std::atomic<bool>>>>(std::make_shared<std::atomic<bool>>(false))),
+      stop_flag(std::make_shared<Guarded<std::stop_source>>()),
       recording_task(std::make_shared<AsyncMutex<std::optional<Task<>>>>()),
       stop_sender(std::make_shared<AsyncMutex<std::optional<OneshotSender<>>>>()),
       hotkeys_suspended(std::make_shared<std::atomic<bool>>(false)),
@@ -66,10 +65,10 @@ void AppState::set_recording_source(std::optional<RecordingSource> source) {
   replace(*recording_source, source, recording_source_poisoned);
 }
 
-std::shared_ptr<std::atomic<bool>> AppState::get_stop_flag() const { return copy_of(*stop_flag, stop_flag_poisoned); }
+std::stop_source AppState::get_stop_flag() const { return copy_of(*stop_flag, stop_flag_poisoned); }
 
-std::shared_ptr<std::atomic<bool>> AppState::new_stop_flag() {
-  auto fresh = std::make_shared<std::atomic<bool>>(false);
+std::stop_source AppState::new_stop_flag() {
+  std::stop_source fresh;
   replace(*stop_flag, fresh, stop_flag_poisoned);
   return fresh;
 }

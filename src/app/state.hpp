@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 
 #include "app/types.hpp"
@@ -40,8 +41,9 @@ class AppState {
 
   // Each recording has a stop flag of its own, made when it starts: a start right after a cancel
   // must not clear the flag that the cancelled capture and its level emitter have not seen yet.
-  std::shared_ptr<std::atomic<bool>> get_stop_flag() const;
-  std::shared_ptr<std::atomic<bool>> new_stop_flag();
+  // Copies share the flag; a wait on its token ends the moment it is set.
+  std::stop_source get_stop_flag() const;
+  std::stop_source new_stop_flag();
 
   // A handle already stored is dropped without aborting its task, which runs on detached.
   void set_recording_task(std::optional<Task<>> task);
@@ -53,7 +55,7 @@ class AppState {
   std::shared_ptr<Guarded<AppSettings, std::shared_mutex>> settings;
   std::shared_ptr<Guarded<std::optional<std::string>>> active_app_info;
   std::shared_ptr<RecordingStateMachine> state_machine;
-  std::shared_ptr<Guarded<std::shared_ptr<std::atomic<bool>>>> stop_flag;
+  std::shared_ptr<Guarded<std::stop_source>> stop_flag;
   std::shared_ptr<AsyncMutex<std::optional<Task<>>>> recording_task;
   std::shared_ptr<AsyncMutex<std::optional<OneshotSender<>>>> stop_sender;
   std::shared_ptr<std::atomic<bool>> hotkeys_suspended;

@@ -80,7 +80,7 @@ InputDataCallback make_input_callback(std::uint16_t channels, SampleBuffer& buff
 }
 
 std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopped(AudioInput& input,
-                                                                                   const std::atomic<bool>& stop_flag,
+                                                                                   std::stop_token stop_flag,
                                                                                    LevelCell& level) const {
   if (!output_path) return capture_failure("Failed to write WAV: " + output_path.error());
   SampleBuffer buffer;
@@ -112,12 +112,12 @@ std::expected<std::filesystem::path, AsrError> AudioRecorder::record_until_stopp
   std::size_t analysed = 0;
   SilenceTimer silence(as_duration(silence_ms));
   for (;;) {
-    if (stop_flag.load(std::memory_order_relaxed)) break;
+    if (stop_flag.stop_requested()) break;
     const auto now = clock.now();
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
     if (static_cast<std::uint64_t>(whole_seconds) >= max_duration_secs) break;
     if (auto_silence && silence_pass(buffer, analysed, silence, start, now)) break;
-    clock.sleep_for(pass_period);
+    clock.sleep_for(pass_period, stop_flag);
   }
 
   spdlog::info("recording loop done, dropping stream…");

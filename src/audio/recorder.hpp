@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 
 #include "asr/provider.hpp"
 #include "platform/audio_input.hpp"
@@ -39,10 +40,10 @@ struct AudioRecorder {
   float min_duration_secs = 1.5f;
   bool auto_silence = false;
 
-  // Blocking: returns when the capture has ended and its file is written. A capture with no
-  // samples or shorter than `min_duration_secs` is AudioTooShort and writes nothing.
-  std::expected<std::filesystem::path, AsrError> record_until_stopped(AudioInput& input,
-                                                                      const std::atomic<bool>& stop_flag,
+  // Blocking: returns when the capture has ended and its file is written; a stop ends the wait
+  // between two passes at once. A capture with no samples or shorter than `min_duration_secs` is
+  // AudioTooShort and writes nothing.
+  std::expected<std::filesystem::path, AsrError> record_until_stopped(AudioInput& input, std::stop_token stop_flag,
                                                                       LevelCell& level) const;
 
   // "quillmere-recording.wav" in the user's private recording directory.

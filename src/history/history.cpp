@@ -178,6 +178,12 @@ std::expected<HistoryManager, std::string> HistoryManager::open(const std::files
       sqlite3_exec(db.get(), SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(error_of(db.get()));
   }
+  // Each operation opens its own connection, so a checkpoint on every close, and a write-ahead
+  // log made anew on every open, would put two disk flushes and two file creations on each
+  // insert. The log stays instead and is folded in once it has grown (every 1000 pages).
+  int keep = 1;
+  sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return HistoryManager(std::move(db));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 
 namespace quillmere {
 
@@ -12,7 +13,8 @@ class CaptureClock {
 
   virtual ~CaptureClock() = default;
   virtual time_point now() = 0;
-  virtual void sleep_for(duration wait) = 0;
+  // Returns early, at once, when `stop` fires.
+  virtual void sleep_for(duration wait, std::stop_token stop) = 0;
 };
 
 }  // namespace quillmere

@@ -187,7 +187,7 @@ std::expected<void, std::string> stop_recording_flow(const AppHandle& app) {
   // Only from Recording: a cancel that got there first left Idle, which a Toggle would restart.
   apply_if(app, state, {Kind::Recording}, StateMachineCommand::toggle());
   signal_stop(state);
-  state.get_stop_flag()->store(true);
+  state.get_stop_flag().request_stop();
   return {};
 }
 
@@ -199,7 +199,7 @@ void cancel_recording(const AppHandle& app) {
   }
   spdlog::info("cancelling recording...");
   unregister_cancel_hotkey(app);
-  state.get_stop_flag()->store(true);
+  state.get_stop_flag().request_stop();
   signal_stop(state);
   if (auto task = state.take_recording_task()) task->abort();
   apply(app, state, StateMachineCommand::reset());

@@ -68,27 +68,26 @@ void clear_unless_aborted(AsyncMutex<std::optional<T>>& field, const std::stop_t
 
 }  // namespace
 
-Task<> StopWatcher::spawn(std::shared_ptr<std::atomic<bool>> stop_flag, OneshotReceiver<> receiver) {
+Task<> StopWatcher::spawn(std::stop_source stop_flag, OneshotReceiver<> receiver) {
   return quillmere::spawn(
       [stop_flag = std::move(stop_flag), receiver = std::move(receiver)](std::stop_token stop) mutable {
         // A signal and a dropped sender both mean stop; an abort of the watcher does not.
-        if (!receiver.recv(stop).is_stopped()) stop_flag->store(true);
+        if (!receiver.recv(stop).is_stopped()) stop_flag.request_stop();
       });
 }
 
-Task<> LevelEmitter::spawn(AppHandle app, std::shared_ptr<std::atomic<bool>> stop_flag,
-                           std::shared_ptr<LevelCell> level) {
+Task<> LevelEmitter::spawn(AppHandle app, std::stop_token stop_flag, std::shared_ptr<LevelCell> level) {
   return quillmere::spawn(
       [app = std::move(app), stop_flag = std::move(stop_flag), level = std::move(level)](std::stop_token stop) {
-        while (!stop_flag->load()) {
+        while (!stop_flag.stop_requested()) {
           app.framework().emit("audio-level", level->load());
           if (!sleep_for(stop, 50ms)) return;
         }
       });
 }
 
-void run_recording_pipeline(AppHandle app, AppState state, std::shared_ptr<std::atomic<bool>> stop_flag,
-                            OneshotReceiver<> stop_receiver, std::stop_token stop) {
+void run_recording_pipeline(AppHandle app, AppState state, std::stop_source stop_flag, OneshotReceiver<> stop_receiver,
+                            std::stop_token stop) {
   auto watcher = StopWatcher::spawn(stop_flag, std::move(stop_receiver));
   const auto settings = ConfigManager::load(app).value_or(state.get_settings());
   const auto recorder = recorder_for(settings);
@@ -97,10 +96,10 @@ void run_recording_pipeline(AppHandle app, AppState state, std::shared_ptr<std::
   // Cancelled before the capture began: no device is opened.
   if (stop.stop_requested()) return;
   auto level = std::make_shared<LevelCell>();
-  auto emitter = LevelEmitter::spawn(app, stop_flag, level);
+  auto emitter = LevelEmitter::spawn(app, stop_flag.get_token(), level);
 
   auto outcome = blocking(stop, [app, recorder, stop_flag, level, stop] {
-    auto captured = recorder.record_until_stopped(app.audio(), *stop_flag, *level);
+    auto captured = recorder.record_until_stopped(app.audio(), stop_flag.get_token(), *level);
     // A cancelled capture's file is nobody's, and would stand in the way of the next recording's.
     if (stop.stop_requested() && captured) AudioRecorder::cleanup_temp();
     return captured;

@@ -3,7 +3,6 @@
 // runs the capture on the blocking pool beside two small tasks, the stop watcher and the level
 // emitter, then hands the file to the transcription pipeline.
 
-#include <atomic>
 #include <memory>
 #include <stop_token>
 
@@ -15,17 +14,17 @@
 namespace quillmere::state_machine {
 
 // `stop_flag` is this recording's own (AppState::new_stop_flag).
-void run_recording_pipeline(AppHandle app, AppState state, std::shared_ptr<std::atomic<bool>> stop_flag,
-                            OneshotReceiver<> stop_receiver, std::stop_token stop);
+void run_recording_pipeline(AppHandle app, AppState state, std::stop_source stop_flag, OneshotReceiver<> stop_receiver,
+                            std::stop_token stop);
 
 // Sets the stop flag when the stop channel delivers its signal or its sender is dropped.
 struct StopWatcher {
-  static Task<> spawn(std::shared_ptr<std::atomic<bool>> stop_flag, OneshotReceiver<> receiver);
+  static Task<> spawn(std::stop_source stop_flag, OneshotReceiver<> receiver);
 };
 
 // Emits "audio-level" with the meter's reading at once and then every 50 ms, until the stop flag.
 struct LevelEmitter {
-  static Task<> spawn(AppHandle app, std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<LevelCell> level);
+  static Task<> spawn(AppHandle app, std::stop_token stop_flag, std::shared_ptr<LevelCell> level);
 };
 
 }  // namespace quillmere::state_machine

@@ -217,16 +217,20 @@ class FakeAudioInput::AudioClock final : public CaptureClock {
     return time_point{} + shared_->audio_time;
   }
 
-  void sleep_for(duration wait) override {
-    std::this_thread::sleep_for(wait);
+  // A stop ends the wait at once, held or not, and lets no more audio in, as it ends the wall
+  // clock's sleep.
+  void sleep_for(duration wait, std::stop_token stop) override {
     std::unique_lock lock(shared_->mutex);
     Shared& s = *shared_;
-    while (s.hold_at && s.audio_time - s.stream_start + wait > *s.hold_at) {
+    s.changed.wait_for(lock, stop, wait, [] { return false; });
+    const auto beyond_hold = [&] { return s.hold_at && s.audio_time - s.stream_start + wait > *s.hold_at; };
+    if (!stop.stop_requested() && beyond_hold()) {
       s.held = true;
       s.changed.notify_all();
-      s.changed.wait(lock);
+      s.changed.wait(lock, stop, [&] { return !beyond_hold(); });
+      s.held = false;
     }
-    s.held = false;
+    if (stop.stop_requested()) return;
     s.audio_time += wait;
     s.changed.notify_all();
     wait_for_due_blocks(lock);

@@ -4,8 +4,8 @@
 // report a stream error (at a set point of the audio or on request).
 //
 // With `paced_by_capture` the capture's clock is the audio itself: each wait of the capture lets
-// that much audio in (and lasts at least as long in wall time), and the clock reads the audio
-// time. What a capture decides then depends on the audio only, never on how loaded the machine
+// that much audio in (and lasts at least as long in wall time, unless a stop ends it), and the
+// clock reads the audio time. What a capture decides then depends on the audio only, never on how loaded the machine
 // is; hold_clock_at() stops the audio at a point, so that a test can act there.
 
 #include <chrono>

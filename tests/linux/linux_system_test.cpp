@@ -23,12 +23,13 @@ TEST(LinuxSystem, MicrophoneIsAuthorisedExactlyWhenTheAudioServerAnswers) {
   EXPECT_EQ(system.microphone_status(), MicrophoneStatus::Authorized);
   EXPECT_EQ(system.microphone_request(std::chrono::seconds(1)), true);
 
-  // A server that is not there.
+  // A server that is not there (a program that already reached one keeps its connection).
   const test::ScopedEnv unreachable("PULSE_SERVER", "unix:/nonexistent/quillmere-no-server");
-  const auto status = system.microphone_status();
+  LinuxSystem cut_off;
+  const auto status = cut_off.microphone_status();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().rfind("cannot connect to the audio server: ", 0), 0u) << status.error();
-  EXPECT_EQ(system.microphone_request(std::chrono::seconds(1)), false);
+  EXPECT_EQ(cut_off.microphone_request(std::chrono::seconds(1)), false);
   EXPECT_EQ(PulseAudioInput().default_input_device(), nullptr);
 }
 

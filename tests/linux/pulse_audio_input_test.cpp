@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "audio/recorder_convert.hpp"
 #include "audio/recorder_level.hpp"
 #include "fakes/fake_audio_input.hpp"
+#include "platform/linux/linux_system.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "support/desktop/pulse_env.hpp"
 
@@ -49,6 +52,36 @@ struct Capture {
     return blocks;
   }
 };
+
+// The connections of this program (the test) that the audio server knows of, by their number.
+std::string connections_to_the_server() {
+  return run_shell("pactl list clients | awk '/^Client #/ { client = $2 } /application.process.id = \"" +
+                   std::to_string(::getpid()) + "\"/ { print client }'")
+      .output;
+}
+
+TEST(PulseSharedConnection, TheMicrophoneCheckAndEachCaptureUseOneConnection) {
+  if (const auto problem = test::pulse_env_problem(); !problem.empty()) FAIL() << problem;
+  auto pulse = std::make_shared<PulseSharedConnection>();
+  LinuxSystem system(pulse);
+  PulseAudioInput input(pulse);
+  std::string first;
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_EQ(system.microphone_status(), MicrophoneStatus::Authorized);
+    const auto device = input.default_input_device();
+    ASSERT_NE(device, nullptr);
+    const auto config = device->default_input_config();
+    ASSERT_TRUE(config);
+    auto stream = device->build_input_stream(
+        *config, [](const SampleBlock&) {}, [](const std::string&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    const auto now = connections_to_the_server();
+    EXPECT_TRUE(!now.empty() && now.find('\n') == std::string::npos) << "connections: " << now;
+    if (start == 0) first = now;
+    EXPECT_EQ(now, first) << "the second start connected anew";
+  }
+}
 
 class PulseAudioInputTest : public testing::Test {
  protected:

@@ -19,7 +19,7 @@ TEST(AppState, StartsIdleWithDefaultsAndNothingStored) {
   EXPECT_EQ(state.get_recording_source(), std::nullopt);
   EXPECT_FALSE(state.take_stop_sender().has_value());
   EXPECT_FALSE(state.take_recording_task().has_value());
-  EXPECT_FALSE(state.get_stop_flag()->load());
+  EXPECT_FALSE(state.get_stop_flag().stop_requested());
   EXPECT_FALSE(state.hotkeys_suspended->load());
   EXPECT_FALSE(state.ptt_held->load());
   EXPECT_EQ(state.pending_update->lock([](const auto& version) { return version; }), std::nullopt);
@@ -31,11 +31,11 @@ TEST(AppState, CopiesShareEveryField) {
   copy.set_recording_state(RecordingState::error("x"));
   copy.set_active_app("Editor");
   copy.set_recording_source(RecordingSource::PushToTalk);
-  copy.get_stop_flag()->store(true);
+  copy.get_stop_flag().request_stop();
   EXPECT_EQ(state.get_recording_state(), RecordingState::error("x"));
   EXPECT_EQ(state.get_active_app(), "Editor");
   EXPECT_EQ(state.get_recording_source(), RecordingSource::PushToTalk);
-  EXPECT_TRUE(state.get_stop_flag()->load());
+  EXPECT_TRUE(state.get_stop_flag().stop_requested());
 }
 
 TEST(AppState, SetStopSenderOverAStoredOneWakesItsReceiver) {

@@ -200,7 +200,7 @@ TEST_F(FlowStarts, TwoStartsCloseTogetherMakeOneRecording) {
   cancel_recording(app.handle);
 }
 
-// The cancelled capture polls its flag every 10 ms and its level emitter every 50 ms: a start
+// The cancelled capture and its level emitter may not have seen their stop flag yet: a start
 // right after the cancel must not clear that flag before they have seen it.
 TEST_F(FlowStarts, AStartRightAfterACancelLeavesOneCaptureAndOneLevelEmitter) {
   auto& app = make_app(float_microphone(16000, 1, 30.0, 30.0));
@@ -322,7 +322,7 @@ TEST_F(FlowStarts, ACancelAsSoonAsRecordingShowsEndsTheCapture) {
   // The cancel found the recording task and its sender: nothing is left to run to the cap.
   EXPECT_EQ(app.state().take_recording_task(), std::nullopt);
   EXPECT_EQ(app.state().take_stop_sender(), std::nullopt);
-  EXPECT_TRUE(app.state().get_stop_flag()->load());
+  EXPECT_TRUE(app.state().get_stop_flag().stop_requested());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(app.audio->counters().streams_built, 0) << "the aborted task opened the microphone";
   EXPECT_TRUE(app.shortcuts->registered().empty()) << "the cancel key outlived the recording";

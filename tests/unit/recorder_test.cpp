@@ -8,6 +8,7 @@
 #include "audio/recorder.hpp"
 #include "audio/recorder_silence.hpp"
 #include "audio/recording_dir.hpp"
+#include "platform/common/wall_clock.hpp"
 #include "support/flow_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -20,18 +21,18 @@ namespace {
 // a user's stop would; without, the capture must end by itself.
 std::expected<std::filesystem::path, AsrError> capture(FakeAudioInput& input, const AudioRecorder& recorder,
                                                        std::optional<std::chrono::milliseconds> stop_at) {
-  std::atomic<bool> stop_flag{false};
+  std::stop_source stop_flag;
   LevelCell level;
   if (stop_at) input.hold_clock_at(*stop_at);
   std::jthread stopper([&](std::stop_token token) {
     while (stop_at && !token.stop_requested()) {
       if (!input.wait_until_held(20ms)) continue;
-      stop_flag.store(true);
+      stop_flag.request_stop();
       input.release_clock();
       return;
     }
   });
-  auto result = recorder.record_until_stopped(input, stop_flag, level);
+  auto result = recorder.record_until_stopped(input, stop_flag.get_token(), level);
   input.release_clock();
   return result;
 }
@@ -79,12 +80,12 @@ TEST_F(FlowCapture, DeviceAndStreamFailuresAreNetworkErrors) {
 }
 
 TEST_F(FlowCapture, TheMinimumLengthIsOneAndAHalfSeconds) {
-  // Held at T, the stop is seen one 10 ms pass later.
+  // Held at T, the stop ends the wait there: the capture is T long.
   struct Case {
     std::chrono::milliseconds held_at;
     bool written;
   };
-  const Case cases[] = {{1400ms, false}, {1480ms, false}, {1490ms, true}, {1600ms, true}};
+  const Case cases[] = {{1400ms, false}, {1490ms, false}, {1500ms, true}, {1600ms, true}};
   FakeAudioInput input(paced(float_microphone(16000, 1, 5.0, 5.0)));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.held_at.count());
@@ -98,10 +99,21 @@ TEST_F(FlowCapture, TheMinimumLengthIsOneAndAHalfSeconds) {
     }
     ASSERT_TRUE(captured) << to_string(captured.error());
     EXPECT_EQ(*captured, dir_.path() / "out.wav");
-    const double stopped = static_cast<double>(c.held_at.count() + 10) / 1000;
+    const double stopped = static_cast<double>(c.held_at.count()) / 1000;
     EXPECT_GE(written_seconds(), stopped);
     EXPECT_LE(written_seconds(), stopped + 0.02);
   }
+}
+
+// The capture's wait between two passes: a stop ends it at once, however long it was to be.
+TEST(WallClock, ASleepEndsWhenItsStopFires) {
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  wall_clock().sleep_for(std::chrono::hours(1), stop.get_token());
+  EXPECT_TRUE(stop.stop_requested());
 }
 
 TEST_F(FlowCapture, EachSourceFormatEndsUpAsTheSameSixteenKilohertzTone) {

@@ -1,6 +1,6 @@
 #include "platform/common/wall_clock.hpp"
 
-#include <thread>
+#include "util/runtime.hpp"
 
 namespace quillmere {
 namespace {
@@ -8,7 +8,9 @@ namespace {
 class WallClock final : public CaptureClock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(duration wait) override { std::this_thread::sleep_for(wait); }
+  void sleep_for(duration wait, std::stop_token stop) override {
+    quillmere::sleep_for(std::move(stop), std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+  }
 };
 
 }  // namespace

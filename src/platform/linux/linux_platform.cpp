@@ -103,8 +103,10 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.credentials = std::make_shared<SecretCredentialStore>();
   services.clipboard = std::make_shared<GtkSystemClipboard>();
   services.scripts = std::make_shared<ProcessScriptRunner>();
-  services.audio = std::make_shared<PulseAudioInput>();
-  services.system = std::make_shared<LinuxSystem>();
+  auto pulse = std::make_shared<PulseSharedConnection>();
+  pulse->connect_in_background();
+  services.audio = std::make_shared<PulseAudioInput>(pulse);
+  services.system = std::make_shared<LinuxSystem>(pulse);
   return services;
 }
 

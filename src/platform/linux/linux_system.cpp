@@ -5,19 +5,16 @@
 #include <gio/gio.h>
 
 #include "platform/linux/glib/glib_error.hpp"
-#include "platform/linux/pulse/pulse_connection.hpp"
 
 namespace quillmere {
 
 std::expected<MicrophoneStatus, std::string> LinuxSystem::microphone_status() {
-  const auto connection = PulseConnection::connect();
+  const auto connection = pulse_->get();
   if (!connection) return std::unexpected(connection.error());
   return MicrophoneStatus::Authorized;
 }
 
-std::optional<bool> LinuxSystem::microphone_request(std::chrono::seconds) {
-  return PulseConnection::connect().has_value();
-}
+std::optional<bool> LinuxSystem::microphone_request(std::chrono::seconds) { return pulse_->get().has_value(); }
 
 bool LinuxSystem::accessibility_trusted() {
   Display* display = XOpenDisplay(nullptr);

@@ -58,7 +58,7 @@ void on_source_info(pa_context*, const pa_source_info* info, int, void* query) {
 }  // namespace
 
 std::unique_ptr<InputDevice> PulseAudioInput::default_input_device() {
-  auto connection = PulseConnection::connect();
+  auto connection = pulse_->get();
   if (!connection) {
     spdlog::warn("no audio input: {}", connection.error());
     return nullptr;
