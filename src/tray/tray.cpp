@@ -68,7 +68,8 @@ void update_tray_state(const AppHandle& app, const RecordingState& state) {
   if (look.animated) start_waveform_animation(app, state.kind(), look.animation_colour);
   if (!look.shows_indicator) {
     hide_overlay_window(app);
-  } else if (overlay_enabled(app)) {
+  } else if (overlay_enabled(app) && (state.kind() != RecordingState::Kind::Recording || overlay_built(app))) {
+    // Else the recording's capture job builds it (show_overlay_window_once_capturing).
     show_overlay_window(app);
   }
 }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/config.hpp"
+#include "app/state.hpp"
 #include "tray/tray.hpp"
 
 namespace quillmere::tray {
@@ -113,6 +114,15 @@ void show_overlay_window(const AppHandle& app) {
     spdlog::info("indicator window created");
   });
 }
+
+void show_overlay_window_once_capturing(const AppHandle& app) {
+  if (overlay_built(app) || !overlay_enabled(app)) return;
+  app.framework().run_on_main_thread([app] {
+    if (app.state().get_recording_state().kind() == RecordingState::Kind::Recording) show_overlay_window(app);
+  });
+}
+
+bool overlay_built(const AppHandle& app) { return app.framework().get_window(indicator_label) != nullptr; }
 
 void hide_overlay_window(const AppHandle& app) {
   app.framework().run_on_main_thread([app] {

@@ -31,6 +31,12 @@ std::expected<void, std::string> open_history_window(const AppHandle& app);
 std::expected<void, std::string> open_update_window(const AppHandle& app);
 void show_overlay_window(const AppHandle& app);
 void hide_overlay_window(const AppHandle& app);
+// The indicator's first build loads the web views, and while the loader maps WebKit no thread of
+// the process can start, a starting capture's neither. So a recording's first indicator is not
+// built with the state: its capture job asks for it here once every thread it needs runs. Builds
+// and shows it if the recording still wants one; nothing when it was built meanwhile.
+void show_overlay_window_once_capturing(const AppHandle& app);
+bool overlay_built(const AppHandle& app);
 bool overlay_enabled(const AppHandle& app);
 // Brings the program and `window` to the front, from the main thread.
 void activate_and_focus_window(const AppHandle& app, const std::shared_ptr<Window>& window);

@@ -280,6 +280,17 @@ TEST_F(FlowDictation, CancelWhileRecordingDeletesTheFileAndSendsNothing) {
   EXPECT_EQ(shown_states(*app.framework).size(), 2u);
 }
 
+// Built with the state, it would load the web views while the capture's threads start.
+TEST_F(FlowDictation, TheFirstIndicatorIsBuiltByTheCaptureJobWhileRecording) {
+  auto& app = make_app_with(float_microphone(16000, 1, 5.0, 5.0));
+  toggle_recording(app.handle);
+  ASSERT_TRUE(app.audio->wait_for_frames(8000, 5s));
+  EXPECT_TRUE(eventually([&] { return app.framework->window("indicator") != nullptr; }));
+  EXPECT_EQ(app.framework->created().size(), 1u);
+  state_machine::cancel_recording(app.handle);
+  ASSERT_TRUE(eventually([&] { return app.audio->counters().streams_playing == 0; }));
+}
+
 TEST_F(FlowDictation, ALostSourceIsLoggedAndTheAudioBeforeTheLossIsTranscribed) {
   auto microphone = float_microphone(16000, 1, 3.0, 3.0);
   microphone.fail_after = 1000ms;

@@ -162,8 +162,12 @@ TEST(TrayState, WithoutATrayTheEventIsStillSent) {
 TEST_F(TrayTest, IndicatorShowsWhileRecordingAndTranscribingWhenTheSettingAllows) {
   set_overlay_setting(true);
   show(RecordingState::recording());
+  // The first one is built by the recording's capture job, not with the state.
+  EXPECT_TRUE(desktop.framework->created().empty());
+  show_overlay_window_once_capturing(app());
   auto indicator = desktop.framework->window("indicator");
   ASSERT_TRUE(indicator);
+  show_overlay_window_once_capturing(app());  // built already: nothing more
   show(RecordingState::transcribing());
   show(RecordingState::idle());
   show(RecordingState::recording());
