@@ -132,6 +132,7 @@ bool page_loaded(PageWindow& window, std::atomic<int>& calls) {
 bool record_with_indicator(benchmark::State& state, AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
   app.state().set_recording_state(RecordingState::recording());
   tray::update_tray_state(app, RecordingState::recording());
+  tray::show_overlay_window_once_capturing(app);  // as the recording's capture job does
   auto indicator = built_window(gtk, "indicator");
   if (indicator && page_loaded(*indicator, calls)) return true;
   state.SkipWithError("the indicator did not load");

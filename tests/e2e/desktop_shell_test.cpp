@@ -93,6 +93,8 @@ class DesktopShellTest : public GtkLoopTest {
   void enter(const RecordingState& state) {
     app().state().set_recording_state(state);
     tray::update_tray_state(app(), state);
+    // As a recording's capture job does once it runs.
+    if (state.kind() == RecordingState::Kind::Recording) tray::show_overlay_window_once_capturing(app());
   }
 
   void set_overlay_setting(bool shown) {
