@@ -257,10 +257,18 @@ async function indicator() {
   check(page.errors.length === 0, `indicator page raised no error (${page.errors})`);
   await page.close();
 
+  // The first frame is drawn before the page's script has run; the software renderer blends
+  // later frames over it, so it must already be see-through.
+  const bare = await open('#indicator', { width: 200, height: 38 }, {}, (p) => p.route(/\/assets\/.*\.js$/, (r) => r.abort()));
+  await bare.waitForLoadState('load');
+  const first = await bare.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]);
+  check(first.every((c) => c === 'rgba(0, 0, 0, 0)'), `the indicator page is transparent before its script runs (${first})`);
+  await bare.close();
+
   // Only the exact hash makes the page transparent; a path naming the view still shows it.
   const other = await open('#other', { width: 200, height: 38 }, {}, null, '/indicator/index.html');
   await other.getByTestId('indicator-pill').waitFor();
-  check(!(await other.evaluate(() => document.body.classList.contains('indicator-window'))), 'a path naming the indicator keeps the page opaque');
+  check(!(await other.evaluate(() => document.documentElement.classList.contains('indicator-window'))), 'a path naming the indicator keeps the page opaque');
   const behind = await other.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]);
   check(behind.every((c) => c === STONE_100), `a path naming the indicator shows it on the grey background (${behind})`);
   await other.close();
