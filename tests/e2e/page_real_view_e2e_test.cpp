@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -111,7 +112,14 @@ class RealView : public testing::Test {
     return driver_->wait_until("window.__states.includes('\"" + state + "\"')", 10s);
   }
 
-  void shot(const std::string& name) { driver_->screenshot(screenshot_dir() / (name + ".png")); }
+  // For a person to look at, not a check: on a loaded machine the driver may not answer in time.
+  void shot(const std::string& name) {
+    try {
+      driver_->screenshot(screenshot_dir() / (name + ".png"));
+    } catch (const std::exception& e) {
+      std::cerr << "no screenshot " << name << ": " << e.what() << '\n';
+    }
+  }
 
   TempDir home_;
   std::unique_ptr<WebDriver> driver_;
