@@ -199,9 +199,11 @@ void cancel_recording(const AppHandle& app) {
   }
   spdlog::info("cancelling recording...");
   unregister_cancel_hotkey(app);
+  // The task first: the capture returns the moment the flag fires, and a task not yet aborted
+  // would take its audio on to the transcription.
+  if (auto task = state.take_recording_task()) task->abort();
   state.get_stop_flag().request_stop();
   signal_stop(state);
-  if (auto task = state.take_recording_task()) task->abort();
   apply(app, state, StateMachineCommand::reset());
   AudioRecorder::cleanup_temp();
   state.set_recording_source(std::nullopt);
