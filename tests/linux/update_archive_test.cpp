@@ -212,6 +212,12 @@ class ReadOnlyInstall : public ProgramInstall {
     return error;
   }
 
+  void put_pkexec_on_the_path() const {
+    const auto pkexec = path_ / "pkexec";
+    fs::copy_file(own_program_path().parent_path() / "quillmere_fake_pkexec", pkexec);  // built beside the tests
+    fs::permissions(pkexec, static_cast<fs::perms>(04755));
+  }
+
   const fs::path path_ = dir_ / "path";
 };
 
@@ -225,9 +231,7 @@ TEST_F(ReadOnlyInstall, WithoutPkexecTheUpdateMustComeFromThePackage) {
 }
 
 TEST_F(ReadOnlyInstall, PkexecMovesTheProgramTheRunnerAndTheWebViewModuleIntoPlace) {
-  const auto pkexec = path_ / "pkexec";
-  fs::copy_file(own_program_path().parent_path() / "quillmere_fake_pkexec", pkexec);  // built beside the tests
-  fs::permissions(pkexec, static_cast<fs::perms>(04755));
+  put_pkexec_on_the_path();
   const auto runner = bin_ / "quillmere-osascript";
   test::write_file(runner, "old runner");
   const auto module = dir_ / "lib/quillmere/quillmere-webview.so";
@@ -241,6 +245,33 @@ TEST_F(ReadOnlyInstall, PkexecMovesTheProgramTheRunnerAndTheWebViewModuleIntoPla
   EXPECT_EQ(test::read_file(runner), "new runner");
   EXPECT_EQ(test::read_file(module), "new module");
   EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
+}
+
+// A per-user bin/ beside a lib/quillmere/ the user cannot write: the update is not begun with the
+// files that could be written; it goes to pkexec whole, or, without it, replaces nothing.
+TEST_F(ReadOnlyInstall, OneClosedDirectorySendsTheWholeUpdateToPkexec) {
+  ASSERT_EQ(::chown(bin_.c_str(), 65534, 65534), 0);
+  const auto runner = bin_ / "quillmere-osascript";
+  test::write_file(runner, "old runner");
+  const auto module = dir_ / "lib/quillmere/quillmere-webview.so";
+  fs::create_directories(module.parent_path());
+  test::write_file(module, "old module");
+  const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
+                                          {"quillmere-osascript", "new runner", Kind::file, 0755},
+                                          {"quillmere-webview.so", "new module", Kind::file, 0755}});
+
+  EXPECT_EQ(install_as_nobody(archive), "cannot write to " + module.parent_path().string() +
+                                            ", and pkexec is not there to ask for administrator rights: this update "
+                                            "must come from the package that installed Quillmere");
+  EXPECT_EQ(run_target(), "old\n");
+  EXPECT_EQ(test::read_file(runner), "old runner");
+  EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
+
+  put_pkexec_on_the_path();
+  EXPECT_EQ(install_as_nobody(archive), "");
+  EXPECT_EQ(run_target(), "new\n");
+  EXPECT_EQ(test::read_file(runner), "new runner");
+  EXPECT_EQ(test::read_file(module), "new module");
 }
 
 }  // namespace

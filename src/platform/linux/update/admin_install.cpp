@@ -28,8 +28,9 @@ constexpr int pkexec_not_authorised = 127;
 }  // namespace
 
 std::expected<void, std::string> install_with_admin_rights(const std::filesystem::path& staging,
-                                                           const std::vector<StagedFile>& files) {
-  const std::string dir = files.back().target.parent_path().string();
+                                                           const std::vector<StagedFile>& files,
+                                                           const std::filesystem::path& closed) {
+  const std::string dir = closed.string();
   gchar* pkexec = g_find_program_in_path("pkexec");
   if (pkexec == nullptr) {
     return std::unexpected("cannot write to " + dir +

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,17 @@ std::expected<std::vector<StagedFile>, std::string> staged_files(const fs::path&
   return files;
 }
 
+// The first directory a file goes into that this user can neither write nor create, if any.
+std::optional<fs::path> closed_directory(const std::vector<StagedFile>& files) {
+  for (const auto& file : files) {
+    fs::path existing = file.target.parent_path();
+    std::error_code ignored;
+    while (!fs::exists(existing, ignored) && existing.has_relative_path()) existing = existing.parent_path();
+    if (::access(existing.c_str(), W_OK) != 0) return file.target.parent_path();
+  }
+  return std::nullopt;
+}
+
 // Each new file keeps the installed one's permissions.
 std::expected<void, std::string> rename_into_place(const fs::path& staging, const std::vector<StagedFile>& files) {
   for (const auto& file : files) {
@@ -212,7 +224,9 @@ std::expected<void, std::string> install_program_from_archive(std::string_view a
   if (auto unpacked = unpack_update_archive(archive, staging->path()); !unpacked) return unpacked;
   auto files = staged_files(staging->path(), target);
   if (!files) return std::unexpected(files.error());
-  if (!writable) return install_with_admin_rights(staging->path(), *files);
+  // Decided before anything is replaced, so that one closed directory (lib/ of a system-wide
+  // install beside a writable bin/) cannot leave half an update.
+  if (const auto closed = closed_directory(*files)) return install_with_admin_rights(staging->path(), *files, *closed);
   return rename_into_place(staging->path(), *files);
 }
 
