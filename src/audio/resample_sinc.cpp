@@ -438,10 +438,9 @@ void SincResampler::build_kernels() {
       std::reverse_copy(mirror, mirror + taps, kernel);
     }
   }
-  const float scale = rows.scale();
-  for (float& v : kernels) v *= scale;
   // Lane l of a block meets its window from the row of its newest sample's distance to the
   // block's first newest sample on; zeros around it.
+  const float scale = rows.scale();
   kernels_ = AlignedFloats(kinds_ * rows_ * lanes);
   for (std::uint64_t kind = 0; kind < kinds_; ++kind) {
     float* block = kernels_.data() + kind * rows_ * lanes;
@@ -449,7 +448,7 @@ void SincResampler::build_kernels() {
       const std::uint64_t j = kind * lanes + lane;
       const float* kernel = kernels.data() + j * numerator_ % phases_ * taps;
       const std::uint64_t row = newest(j) - newest(kind * lanes);
-      for (std::size_t k = 0; k < taps; ++k) block[(row + k) * lanes + lane] = kernel[k];
+      for (std::size_t k = 0; k < taps; ++k) block[(row + k) * lanes + lane] = kernel[k] * scale;
     }
   }
 }
