@@ -72,7 +72,8 @@ class SincResampler {
 
   SincResampler(std::uint32_t source_rate, std::uint32_t target_rate, std::size_t chunk_size, Vectors vectors);
   void build_kernels();
-  // The newest input sample of output j (the product fits 64 bits for days of output at any rates).
+  // The newest input sample of output j. This product and the one in outputs_before() fit 64 bits
+  // for the first 2^32 samples at any rates, and for 10^16 at 44.1 kHz -> 16 kHz.
   std::uint64_t newest(std::uint64_t j) const { return j * numerator_ / phases_; }
   // The outputs whose newest input sample lies before input position `position`.
   std::uint64_t outputs_before(std::uint64_t position) const;
