@@ -58,12 +58,12 @@ std::span<const float> steady_part(const std::vector<float>& out) {
   return std::span(out).subspan(margin, out.size() - 3 * margin);
 }
 
-// Signal to everything else, after fitting the best 1 kHz sinusoid (any delay, any gain).
-double snr_db(const std::vector<float>& out) {
+// Signal to everything else, after fitting the best sinusoid at `hz` (any delay, any gain).
+double snr_db(const std::vector<float>& out, double hz) {
   const auto part = steady_part(out);
   double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
   for (std::size_t i = 0; i < part.size(); ++i) {
-    const double w = 2 * std::numbers::pi * 1000 * static_cast<double>(i) / target_rate;
+    const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / target_rate;
     const double s = std::sin(w), c = std::cos(w), x = part[i];
     ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c;
   }
@@ -71,7 +71,7 @@ double snr_db(const std::vector<float>& out) {
   const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
   double signal = 0, residual = 0;
   for (std::size_t i = 0; i < part.size(); ++i) {
-    const double w = 2 * std::numbers::pi * 1000 * static_cast<double>(i) / target_rate;
+    const double w = 2 * std::numbers::pi * hz * static_cast<double>(i) / target_rate;
     const double fit = a * std::sin(w) + b * std::cos(w);
     signal += fit * fit;
     const double error = static_cast<double>(part[i]) - fit;
@@ -94,7 +94,10 @@ using Resampler = std::vector<float> (*)(const std::vector<float>&, std::uint32_
 void resample(benchmark::State& state, Resampler resampler, std::uint32_t rate) {
   const auto input = noise(rate, 10);
   for (auto _ : state) benchmark::DoNotOptimize(resampler(input, rate));
-  state.counters["snr_1k_db"] = snr_db(resampler(tone(1000, rate, 2), rate));
+  state.counters["snr_1k_db"] = snr_db(resampler(tone(1000, rate, 2), rate), 1000);
+  // From 48 kHz a 1 kHz tone repeats every 16 outputs, so its figure is the rounding of 16
+  // values, good or bad luck; 997 Hz repeats only every 16000.
+  state.counters["snr_997_db"] = snr_db(resampler(tone(997, rate, 2), rate), 997);
   state.counters["alias_10k_db"] = alias_db(resampler(tone(10000, rate, 2), rate));
   state.counters["audio_seconds"] = 10;
 }

@@ -21,19 +21,7 @@ std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t
   if (!resampler) throw std::runtime_error("Failed to create resampler");
 
   std::vector<float> out;
-  const std::size_t chunks = (samples.size() + chunk - 1) / chunk;
-  out.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(chunks * chunk) * resampler->ratio())) + 1);
-  std::vector<float> padded;
-  for (std::size_t start = 0; start < samples.size(); start += chunk) {
-    const auto piece = samples.subspan(start, std::min(chunk, samples.size() - start));
-    if (piece.size() == chunk) {
-      resampler->process(piece, out);
-    } else {
-      padded.assign(chunk, 0.0f);
-      std::copy(piece.begin(), piece.end(), padded.begin());
-      resampler->process(padded, out);
-    }
-  }
+  resampler->process_all(samples, out);
   return out;
 }
 

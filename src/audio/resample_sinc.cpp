@@ -13,10 +13,15 @@ namespace {
 
 constexpr std::size_t taps = SincResampler::taps;
 constexpr std::size_t oversampling = SincResampler::oversampling;
-// Above this many fractional positions the kernels would take more memory than the table.
+// Outputs per block with block kernels: one per lane of the widest vector, so a kernel row is
+// one aligned load there.
+constexpr std::size_t lanes = 16;
+// Running sums per lane and side of a block (see accumulate).
+constexpr std::size_t chains = 4;
+// Beyond this many fractional positions, or floats of block kernels (2 MiB), the kernels would
+// take more memory than the table.
 constexpr std::uint64_t max_precomputed_phases = 1024;
-// The widest vector, in floats: every kernel and window copy starts on a multiple of it.
-constexpr std::size_t max_width = 16;
+constexpr std::size_t max_block_kernel_floats = std::size_t{1} << 19;
 
 using f64x4 = double __attribute__((vector_size(32)));
 
@@ -150,183 +155,182 @@ template <std::size_t width>
   }
 }
 
-// The sums of `count` input windows under one kernel of `length` floats, so each kernel load
-// serves every window. Kernels are aligned to the vector width, windows too unless the path reads
-// them unaligned (see Frame). `lanes` running sums
-// per window, whatever the count, so an output does not depend on how outputs were grouped (nor so
-// on the chunk size). Vector values never cross a function boundary, so the baseline build keeps its
-// ABI.
-template <std::size_t width, std::size_t lanes, std::size_t length, std::size_t count>
-[[gnu::always_inline]] inline void dots(const float* const* windows, const float* kernel, float* sums) {
+// Takes the vector by reference: vector values never cross a function boundary, so the baseline
+// build keeps its ABI.
+template <typename V>
+[[gnu::always_inline]] inline void load(V& v, const float* from) {
+  std::memcpy(&v, from, sizeof v);
+}
+
+// One window (read unaligned) under one kernel, with `sums` running sums so that the additions
+// do not wait on each other.
+template <std::size_t width, std::size_t sums>
+[[gnu::always_inline]] inline float dot(const float* window, const float* kernel) {
   using V = Vec<width>;
-  constexpr std::size_t paired = length / (width * lanes) * width * lanes;
-  auto load = [](V & v, const float* from, std::size_t at) __attribute__((always_inline)) {
-    std::memcpy(&v, from + at, sizeof v);
-  };
-  V acc[count][lanes] = {};
-  for (std::size_t i = 0; i < paired; i += width * lanes) {
+  static_assert(taps % (width * sums) == 0);
+  V acc[sums] = {};
+  for (std::size_t i = 0; i < taps; i += width * sums) {
 #pragma GCC unroll 4
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-      V k, x;
-      load(k, kernel, i + width * lane);
+    for (std::size_t s = 0; s < sums; ++s) {
+      V x, k;
+      load(x, window + i + width * s);
+      load(k, kernel + i + width * s);
+      acc[s] += x * k;
+    }
+  }
 #pragma GCC unroll 4
-      for (std::size_t w = 0; w < count; ++w) {
-        load(x, windows[w], i + width * lane);
-        acc[w][lane] += x * k;
+  for (std::size_t s = 1; s < sums; ++s) acc[0] += acc[s];
+  return horizontal_sum<width>(acc[0]);
+}
+
+// Blocks that share a block kernel, each from its own input: row d of the kernel meets sample d of
+// each input. Rounding error grows with the running sum a product is added to, so the rows are
+// taken from both ends toward the middle, where the lanes' largest taps lie, into `chains` running
+// sums per side (row d into sum d % chains), added up pairwise at the end.
+template <std::size_t width, std::size_t count>
+[[gnu::always_inline]] inline void accumulate(const float* kernel, std::size_t rows, std::size_t middle,
+                                              const float* const* inputs, float (*sums)[lanes]) {
+  using V = Vec<width>;
+  constexpr std::size_t parts = lanes / width;
+  auto add_rows = [&](V(&acc)[chains][count][parts], std::size_t d) __attribute__((always_inline)) {
+#pragma GCC unroll 16
+    for (std::size_t c = 0; c < chains; ++c) {
+      V k[parts];
+#pragma GCC unroll 4
+      for (std::size_t p = 0; p < parts; ++p) load(k[p], kernel + (d + c) * lanes + p * width);
+#pragma GCC unroll 16
+      for (std::size_t b = 0; b < count; ++b) {
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < parts; ++p) acc[c][b][p] += inputs[b][d + c] * k[p];
       }
     }
-  }
+  };
+  auto add_up = [](V(&acc)[chains][count][parts]) __attribute__((always_inline)) {
+#pragma GCC unroll 16
+    for (std::size_t half = chains / 2; half > 0; half /= 2) {
+#pragma GCC unroll 16
+      for (std::size_t c = 0; c < half; ++c) {
+#pragma GCC unroll 16
+        for (std::size_t b = 0; b < count; ++b) {
 #pragma GCC unroll 4
-  for (std::size_t lane = 0; lane < (length - paired) / width; ++lane) {
-    V k, x;
-    load(k, kernel, paired + width * lane);
-#pragma GCC unroll 4
-    for (std::size_t w = 0; w < count; ++w) {
-      load(x, windows[w], paired + width * lane);
-      acc[w][lane] += x * k;
+          for (std::size_t p = 0; p < parts; ++p) acc[c][b][p] += acc[c + half][b][p];
+        }
+      }
     }
-  }
+  };
+  V left[chains][count][parts] = {};
+  for (std::size_t d = 0; d < middle; d += chains) add_rows(left, d);
+  add_up(left);
+  V right[chains][count][parts] = {};
+  for (std::size_t d = rows; d > middle; d -= chains) add_rows(right, d - chains);
+  add_up(right);
+#pragma GCC unroll 16
+  for (std::size_t b = 0; b < count; ++b) {
 #pragma GCC unroll 4
-  for (std::size_t w = 0; w < count; ++w) {
-    V total = acc[w][0];
-#pragma GCC unroll 4
-    for (std::size_t lane = 1; lane < lanes; ++lane) total += acc[w][lane];
-    sums[w] = horizontal_sum<width>(total);
+    for (std::size_t p = 0; p < parts; ++p) {
+      const V total = left[0][b][p] + right[0][b][p];
+      std::memcpy(sums[b] + p * width, &total, sizeof total);
+    }
   }
 }
 
-struct Cursor {
-  std::uint64_t whole;
-  std::uint64_t phase;
-};
-
-struct Step {
-  std::uint64_t whole;
-  std::uint64_t phase;
-  std::uint64_t phases;
-};
+// accumulate() for a count known only at run time, up to `most`.
+template <std::size_t width, std::size_t most>
+[[gnu::always_inline]] inline void accumulate_some(std::size_t count, const float* kernel, std::size_t rows,
+                                                   std::size_t middle, const float* const* inputs,
+                                                   float (*sums)[lanes]) {
+  if constexpr (most > 1) {
+    if (count < most) return accumulate_some<width, most - 1>(count, kernel, rows, middle, inputs, sums);
+  }
+  accumulate<width, most>(kernel, rows, middle, inputs, sums);
+}
 
 using Layout = SincResampler::Layout;
 
-// What one chunk's outputs are rendered from.
+// Outputs [first, end) into out[0..), from `input`, whose element 0 is input position `origin`.
 struct Frame {
-  // Copy 0 holds `taps` samples of history, then the chunk, whose first sample is input sample
-  // `chunk_start`; further copies follow `stride` apart, each one sample later than the one before.
-  const float* window;
-  std::size_t copies;
-  std::size_t stride;
-  std::uint64_t chunk_start;
-  std::uint64_t end;
-  Step step;
   Layout layout;
   const float* kernels;
-  std::size_t period;
+  std::size_t rows;
+  std::size_t middle;
+  std::size_t kinds;
+  std::uint64_t numerator;
+  std::uint64_t phases;
   float* scratch;
+  const float* input;
+  std::int64_t origin;
+  std::uint64_t first;
+  std::uint64_t end;
+  float* out;
+
+  std::uint64_t newest(std::uint64_t j) const { return j * numerator / phases; }
+  const float* window(std::uint64_t j) const {
+    return input + (static_cast<std::int64_t>(newest(j)) - static_cast<std::int64_t>(taps - 1) - origin);
+  }
 };
 
-// Outputs that share a kernel, at most four, each with its window and its place in `out`.
-struct Group {
-  std::size_t size = 0;
-  const float* windows[4];
-  float* sums[4];
-};
-
-template <std::size_t width, std::size_t lanes, std::size_t length>
-[[gnu::always_inline]] inline void render_group(const Group& group, const float* kernel) {
-  auto run = [&]<std::size_t count>() __attribute__((always_inline)) {
-    float sums[count];
-    dots<width, lanes, length, count>(group.windows, kernel, sums);
-    for (std::size_t w = 0; w < count; ++w) *group.sums[w] = sums[w];
-  };
-  switch (group.size) {
-    case 4: run.template operator()<4>(); break;
-    case 3: run.template operator()<3>(); break;
-    case 2: run.template operator()<2>(); break;
-    default: run.template operator()<1>(); break;
+// Block b covers outputs lanes * b to lanes * b + lanes - 1, and block b + kinds uses the same
+// block kernel: each block kernel is loaded once for up to `group` blocks.
+template <std::size_t width, std::size_t group>
+[[gnu::always_inline]] inline void render_blocks(const Frame& frame) {
+  const std::uint64_t first_block = frame.first / lanes;
+  const std::uint64_t end_block = (frame.end + lanes - 1) / lanes;
+  const float* inputs[group] = {};
+  std::uint64_t starts[group] = {};
+  float sums[group][lanes];
+  for (std::uint64_t span = first_block; span < end_block; span += group * frame.kinds) {
+    for (std::uint64_t block = span; block < std::min(span + frame.kinds, end_block); ++block) {
+      std::size_t count = 0;
+      for (std::uint64_t b = block; b < end_block && count < group; b += frame.kinds, ++count) {
+        starts[count] = b * lanes;
+        inputs[count] = frame.window(b * lanes);
+      }
+      const float* kernel = frame.kernels + block % frame.kinds * frame.rows * lanes;
+      accumulate_some<width, group>(count, kernel, frame.rows, frame.middle, inputs, sums);
+      for (std::size_t n = 0; n < count; ++n) {
+        const std::uint64_t start = starts[n];
+        if (start >= frame.first && start + lanes <= frame.end) {
+          std::memcpy(frame.out + (start - frame.first), sums[n], sizeof sums[n]);
+        } else {
+          for (std::uint64_t j = std::max(start, frame.first); j < std::min(start + lanes, frame.end); ++j) {
+            frame.out[j - frame.first] = sums[n][j - start];
+          }
+        }
+      }
+    }
   }
 }
 
-// Output n and output n + period share a kernel, so they are worked out together: each kernel is
-// read from memory once for up to four outputs instead of once each. `jobs` holds the window and
-// the kernel of each output.
-template <std::size_t width, std::size_t lanes, std::size_t length>
-[[gnu::always_inline]] inline void render_jobs(std::span<const float* const> jobs, std::size_t period, float* sums) {
-  const std::size_t count = jobs.size() / 2;
-  for (std::size_t n = 0; n < std::min(count, period); ++n) {
-    const float* kernel = jobs[2 * n + 1];
-    Group group;
-    for (std::size_t k = n; k < count; k += period) {
-      group.windows[group.size] = jobs[2 * k];
-      group.sums[group.size] = sums + k;
-      if (++group.size == 4) {
-        render_group<width, lanes, length>(group, kernel);
-        group.size = 0;
-      }
-    }
-    if (group.size > 0) render_group<width, lanes, length>(group, kernel);
+template <std::size_t width, std::size_t sums>
+[[gnu::always_inline]] inline void render_table(const Frame& frame) {
+  for (std::uint64_t j = frame.first; j < frame.end; ++j) {
+    const std::uint64_t phase = j * frame.numerator % frame.phases;
+    const float* lower = frame.kernels + lower_row(phase, frame.phases) * taps;
+    interpolate_kernel(lower, lower + taps, phase, frame.phases, frame.scratch);
+    frame.out[j - frame.first] = dot<width, sums>(frame.window(j), frame.scratch);
   }
 }
 
-// Renders every output whose newest input sample lies before the frame's end.
-template <std::size_t width, std::size_t lanes>
-[[gnu::always_inline]] inline void render(const Frame& frame, Cursor& cursor, std::vector<const float*>& jobs,
-                                          std::vector<float>& out) {
-  const Step step = frame.step;
-  jobs.clear();
-  while (cursor.whole < frame.end) {
-    const std::uint64_t offset = cursor.whole + 1 - frame.chunk_start;
-    const std::uint64_t shift = offset % width;
-    const float* window = frame.layout == Layout::shifted ? frame.window + (offset - shift)
-                          : frame.copies > 1              ? frame.window + shift * frame.stride + (offset - shift)
-                                                          : frame.window + offset;
-    switch (frame.layout) {
-      case Layout::shifted:
-        jobs.push_back(window);
-        jobs.push_back(frame.kernels + (cursor.phase * width + shift) * (taps + width));
-        break;
-      case Layout::per_phase:
-        jobs.push_back(window);
-        jobs.push_back(frame.kernels + cursor.phase * taps);
-        break;
-      case Layout::table: {
-        const float* lower = frame.kernels + lower_row(cursor.phase, step.phases) * taps;
-        interpolate_kernel(lower, lower + taps, cursor.phase, step.phases, frame.scratch);
-        float sum[1];
-        const float* const single[1] = {window};
-        dots<width, lanes, taps, 1>(single, frame.scratch, sum);
-        out.push_back(sum[0]);
-        break;
-      }
-    }
-    cursor.whole += step.whole;
-    cursor.phase += step.phase;
-    if (cursor.phase >= step.phases) {
-      cursor.phase -= step.phases;
-      ++cursor.whole;
-    }
-  }
-  if (frame.layout == Layout::table) return;
-  const std::size_t first = out.size();
-  out.resize(first + jobs.size() / 2);
-  if (frame.layout == Layout::shifted) {
-    render_jobs<width, lanes, taps + width>(jobs, frame.period, out.data() + first);
+template <std::size_t width, std::size_t group, std::size_t sums>
+[[gnu::always_inline]] inline void render(const Frame& frame) {
+  if (frame.layout == Layout::blocks) {
+    render_blocks<width, group>(frame);
   } else {
-    render_jobs<width, lanes, taps>(jobs, frame.period, out.data() + first);
+    render_table<width, sums>(frame);
   }
 }
 
-using Renderer = void (*)(const Frame&, Cursor&, std::vector<const float*>&, std::vector<float>&);
+using Renderer = void (*)(const Frame&);
 
-// The dot products dominate: the same code is built once more for AVX2 with FMA and for AVX-512,
+// The arithmetic dominates: the same code is built once more for AVX2 with FMA and for AVX-512,
 // and chosen at run time (a plain check rather than an ifunc, which the sanitizer runtimes cannot
-// take).
+// take). The group of blocks that share a block kernel is as large as the registers allow: eight
+// running sums per block, the left side's added up while the right side's run, and a kernel row.
 void rows_baseline(std::size_t first, double cutoff, float* rows, double* sums) {
   raw_table_rows(first, cutoff, rows, sums);
 }
 
-void render_baseline(const Frame& frame, Cursor& cursor, std::vector<const float*>& jobs, std::vector<float>& out) {
-  render<8, 2>(frame, cursor, jobs, out);
-}
+void render_baseline(const Frame& frame) { render<4, 1, 4>(frame); }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUILLMERE_RESAMPLE_DISPATCH 1
@@ -334,53 +338,33 @@ __attribute__((target("arch=x86-64-v3"))) void rows_v3(std::size_t first, double
   raw_table_rows(first, cutoff, rows, sums);
 }
 
-__attribute__((target("arch=x86-64-v3"))) void render_v3(const Frame& frame, Cursor& cursor,
-                                                         std::vector<const float*>& jobs, std::vector<float>& out) {
-  render<8, 2>(frame, cursor, jobs, out);
-}
+__attribute__((target("arch=x86-64-v3"))) void render_v3(const Frame& frame) { render<8, 1, 2>(frame); }
 
-// Sixteen window copies would no longer fit the first-level cache: with per-position kernels the
-// windows are read with unaligned loads instead. With 32 registers there is room for four running
-// sums per window: kernels shared by only two or three outputs (44.1 kHz) would otherwise wait on
-// the multiply-add latency.
-__attribute__((target("arch=x86-64-v4"))) void render_v4(const Frame& frame, Cursor& cursor,
-                                                         std::vector<const float*>& jobs, std::vector<float>& out) {
-  if (frame.layout == Layout::shifted) {
-    render<16, 2>(frame, cursor, jobs, out);
-  } else {
-    render<16, 4>(frame, cursor, jobs, out);
-  }
-}
+__attribute__((target("arch=x86-64-v4"))) void render_v4(const Frame& frame) { render<16, 6, 4>(frame); }
 #endif
 
 struct Path {
   Renderer render;
   RowMaker rows;
-  std::size_t shifted_width;  // vector width, in floats, for each layout
-  std::size_t copied_width;
-  bool copy_windows;  // or read them with unaligned loads
 };
 
 Path path_for(SincResampler::Vectors vectors) {
   switch (vectors) {
 #ifdef QUILLMERE_RESAMPLE_DISPATCH
-    case SincResampler::Vectors::avx512: return {&render_v4, &rows_v3, 16, 16, false};
-    case SincResampler::Vectors::avx2: return {&render_v3, &rows_v3, 8, 8, true};
+    case SincResampler::Vectors::avx512: return {&render_v4, &rows_v3};
+    case SincResampler::Vectors::avx2: return {&render_v3, &rows_v3};
 #endif
-    default: return {&render_baseline, &rows_baseline, 8, 8, true};
+    default: return {&render_baseline, &rows_baseline};
   }
 }
 
-// Shifted kernels while they all fit the first-level cache together.
-constexpr std::size_t max_shifted_kernels = 32;
-
-std::size_t round_up(std::size_t n, std::size_t multiple) { return (n + multiple - 1) / multiple * multiple; }
+std::uint64_t round_up(std::uint64_t n, std::uint64_t multiple) { return (n + multiple - 1) / multiple * multiple; }
 
 }  // namespace
 
-SincResampler::AlignedFloats::AlignedFloats(std::size_t size) : storage_(size + max_width, 0.0f) {
+SincResampler::AlignedFloats::AlignedFloats(std::size_t size) : storage_(size + lanes, 0.0f) {
   const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-  offset_ = (max_width - address / sizeof(float) % max_width) % max_width;
+  offset_ = (lanes - address / sizeof(float) % lanes) % lanes;
 }
 
 std::vector<SincResampler::Vectors> SincResampler::supported_vectors() {
@@ -411,27 +395,23 @@ SincResampler::SincResampler(std::uint32_t source_rate, std::uint32_t target_rat
       chunk_size_(chunk_size),
       vectors_(vectors) {
   const std::uint64_t divisor = std::gcd(source_rate, target_rate);
-  const std::uint64_t numerator = source_rate / divisor;
+  numerator_ = source_rate / divisor;
   phases_ = target_rate / divisor;
-  whole_step_ = numerator / phases_;
-  phase_step_ = numerator % phases_;
 
-  const Path path = path_for(vectors);
-  if (phases_ * path.shifted_width <= max_shifted_kernels) {
-    layout_ = Layout::shifted;
-    width_ = path.shifted_width;
-    // Over `phases_` outputs the position moves on by `numerator` input samples.
-    period_ = phases_ * (width_ / std::gcd(numerator, width_));
-    copies_ = 1;
-  } else {
-    layout_ = phases_ <= max_precomputed_phases ? Layout::per_phase : Layout::table;
-    width_ = path.copied_width;
-    period_ = phases_;
-    copies_ = path.copy_windows ? width_ : 1;
+  // Every lanes * kinds_ outputs, a whole number of times phases_, the positions start over.
+  const bool few_phases = phases_ <= max_precomputed_phases;
+  kinds_ = few_phases ? phases_ / std::gcd(phases_, std::uint64_t{lanes}) : 1;
+  std::uint64_t spread = 0;  // input samples from a block's first window to its last
+  for (std::uint64_t kind = 0; kind < kinds_; ++kind) {
+    spread = std::max(spread, newest(kind * lanes + lanes - 1) - newest(kind * lanes));
   }
-  // Room behind the chunk for the shifted kernels' zeros to read.
-  copy_stride_ = round_up(taps + chunk_size + max_width, max_width);
-  window_ = AlignedFloats(copies_ * copy_stride_);
+  // Whole numbers of rows for the running sums on either side of the middle (see accumulate).
+  rows_ = round_up(taps + spread, chains);
+  middle_ = (taps + spread) / 2 / chains * chains;
+  layout_ = few_phases && kinds_ * rows_ * lanes <= max_block_kernel_floats ? Layout::blocks : Layout::table;
+  if (layout_ == Layout::table) rows_ = taps;
+  block_ = layout_ == Layout::blocks ? lanes : 1;
+  history_.assign(rows_ - 1, 0.0f);
   build_kernels();
 }
 
@@ -445,47 +425,99 @@ void SincResampler::build_kernels() {
     for (float* v = kernels_.data(); v != kernels_.data() + (oversampling + 1) * taps; ++v) *v *= scale;
     return;
   }
-  const std::size_t shifts = layout_ == Layout::shifted ? width_ : 1;
-  const std::size_t length = layout_ == Layout::shifted ? taps + width_ : taps;
-  kernels_ = AlignedFloats(phases_ * shifts * length);
-  float kernel[taps];
+  std::vector<float> kernels(phases_ * taps);
   for (std::uint64_t phase = 0; phase < phases_; ++phase) {
+    float* kernel = kernels.data() + phase * taps;
     if (2 * phase <= phases_) {
       const std::size_t q = lower_row(phase, phases_);
       interpolate_kernel(rows.row(q), rows.row(q + 1), phase, phases_, kernel);
     } else {
       // The mirror image of position 1 - phase / phases, built already: the table's second half
       // is never computed.
-      const float* mirror = kernels_.data() + (phases_ - phase) * shifts * length;
+      const float* mirror = kernels.data() + (phases_ - phase) * taps;
       std::reverse_copy(mirror, mirror + taps, kernel);
     }
-    // Shift s has s zeros before the kernel, so that it meets a window s samples past an
-    // aligned start.
-    for (std::size_t shift = 0; shift < shifts; ++shift) {
-      std::copy_n(kernel, taps, kernels_.data() + (phase * shifts + shift) * length + shift);
+  }
+  // Lane l of a block meets its window from the row of its newest sample's distance to the
+  // block's first newest sample on; zeros around it.
+  const float scale = rows.scale();
+  kernels_ = AlignedFloats(kinds_ * rows_ * lanes);
+  for (std::uint64_t kind = 0; kind < kinds_; ++kind) {
+    float* block = kernels_.data() + kind * rows_ * lanes;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      const std::uint64_t j = kind * lanes + lane;
+      const float* kernel = kernels.data() + j * numerator_ % phases_ * taps;
+      const std::uint64_t row = newest(j) - newest(kind * lanes);
+      for (std::size_t k = 0; k < taps; ++k) block[(row + k) * lanes + lane] = kernel[k] * scale;
     }
   }
-  const float scale = rows.scale();
-  for (float* v = kernels_.data(); v != kernels_.data() + phases_ * shifts * length; ++v) *v *= scale;
+}
+
+std::uint64_t SincResampler::outputs_before(std::uint64_t position) const {
+  return (position * phases_ + numerator_ - 1) / numerator_;
+}
+
+std::int64_t SincResampler::first_row(std::uint64_t b) const {
+  return static_cast<std::int64_t>(newest(b * block_)) - static_cast<std::int64_t>(taps - 1);
 }
 
 void SincResampler::process(std::span<const float> chunk, std::vector<float>& out) {
   if (chunk.size() != chunk_size_) throw std::invalid_argument("SincResampler::process: wrong chunk size");
-  float* const window = window_.data();
-  const std::size_t length = taps + chunk_size_;
-  std::copy(chunk.begin(), chunk.end(), window + taps);
-  for (std::size_t shift = 1; shift < copies_; ++shift) {
-    std::memcpy(window + shift * copy_stride_, window + shift, (length - shift) * sizeof(float));
-  }
-  const std::uint64_t end = consumed_ + chunk_size_;
-  Cursor cursor{next_whole_, next_phase_};
-  const Frame frame{window,  copies_,         copy_stride_, consumed_,      end, {whole_step_, phase_step_, phases_},
-                    layout_, kernels_.data(), period_,      scratch_.data()};
-  path_for(vectors_).render(frame, cursor, jobs_, out);
-  next_whole_ = cursor.whole;
-  next_phase_ = cursor.phase;
+  process_all(chunk, out);
+}
+
+void SincResampler::process_all(std::span<const float> samples, std::vector<float>& out) {
+  const std::uint64_t start = consumed_;
+  const std::uint64_t end = start + round_up(samples.size(), chunk_size_);
+  const std::uint64_t first = produced_;
+  const std::uint64_t last = outputs_before(end);
+  const std::size_t at = out.size();
+  out.resize(at + (last - first));
+  // Blocks read `samples` in place where all their rows lie inside it: from the first whose row 0
+  // is not before it to the first whose last row is past it.
+  const auto in_place_end = static_cast<std::int64_t>(start + samples.size() + taps) - static_cast<std::int64_t>(rows_);
+  const std::uint64_t from = std::clamp(round_up(outputs_before(start + taps - 1), block_), first, last);
+  const std::uint64_t to = std::clamp(
+      in_place_end <= 0 ? 0 : round_up(outputs_before(static_cast<std::uint64_t>(in_place_end)), block_), from, last);
+  render_gathered(samples, start, first, from, out.data() + at);
+  render(samples.data(), static_cast<std::int64_t>(start), from, to, out.data() + at + (from - first));
+  render_gathered(samples, start, to, last, out.data() + at + (to - first));
+
+  const auto kept_to = static_cast<std::int64_t>(end);
+  gather(samples, start, kept_to - static_cast<std::int64_t>(history_.size()), kept_to);
+  std::swap(history_, gathered_);
   consumed_ = end;
-  std::memmove(window, window + chunk_size_, taps * sizeof(float));
+  produced_ = last;
+}
+
+void SincResampler::render(const float* input, std::int64_t origin, std::uint64_t first, std::uint64_t end,
+                           float* out) {
+  if (first == end) return;
+  const Frame frame{layout_,         kernels_.data(), rows_,  middle_, kinds_, numerator_, phases_,
+                    scratch_.data(), input,           origin, first,   end,    out};
+  path_for(vectors_).render(frame);
+}
+
+void SincResampler::render_gathered(std::span<const float> samples, std::uint64_t start, std::uint64_t first,
+                                    std::uint64_t end, float* out) {
+  if (first == end) return;
+  const std::int64_t from = first_row(first / block_);
+  gather(samples, start, from, first_row((end - 1) / block_) + static_cast<std::int64_t>(rows_));
+  render(gathered_.data(), from, first, end, out);
+}
+
+// Input positions [from, to) into gathered_; the history reaches back far enough for any block
+// that has an output at or after `start`.
+void SincResampler::gather(std::span<const float> samples, std::uint64_t start, std::int64_t from, std::int64_t to) {
+  const auto begin = static_cast<std::int64_t>(start);
+  const auto history_begin = begin - static_cast<std::int64_t>(history_.size());
+  const auto samples_end = begin + static_cast<std::int64_t>(samples.size());
+  gathered_.resize(static_cast<std::size_t>(to - from));
+  for (std::int64_t p = from; p < to; ++p) {
+    gathered_[static_cast<std::size_t>(p - from)] = p < begin ? history_[static_cast<std::size_t>(p - history_begin)]
+                                                    : p < samples_end ? samples[static_cast<std::size_t>(p - begin)]
+                                                                      : 0.0f;
+  }
 }
 
 }  // namespace quillmere

@@ -4,9 +4,14 @@
 // Output sample j is the input interpolated at input position j * source/target - taps/2, so the
 // output lags the input by half the filter length; positions are kept as exact fractions of the
 // two rates, so they never drift. Filter values come from a table oversampled 256 times and are
-// interpolated linearly between its points. When the ratio visits few distinct fractional
-// positions (48 kHz -> 16 kHz: one, 44.1 kHz -> 16 kHz: 160) the interpolated kernel of each is
-// precomputed, leaving one dot product per output sample.
+// interpolated linearly between its points.
+//
+// When the ratio visits few distinct fractional positions (48 kHz -> 16 kHz: one, 44.1 kHz ->
+// 16 kHz: 160), outputs are worked out sixteen at a time, one per vector lane: a block kernel
+// holds, for every input sample the sixteen windows cover, the tap each output gives it (zero
+// outside its window), so a block is one multiply-add of a broadcast input sample per row, with
+// no sums across lanes. The pattern of positions repeats, so few block kernels serve every block,
+// and blocks that share one are worked out together, each row of it loaded once for all of them.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +29,7 @@ class SincResampler {
   static constexpr std::size_t oversampling = 256;
   static constexpr float cutoff_of_nyquist = 0.95f;
 
-  // The instruction sets the dot products are built for; the best one the CPU has is the default.
+  // The instruction sets the arithmetic is built for; the best one the CPU has is the default.
   enum class Vectors { baseline, avx2, avx512 };
   static std::vector<Vectors> supported_vectors();
 
@@ -35,13 +40,19 @@ class SincResampler {
 
   // Takes exactly chunk_size() samples and appends every output sample they complete.
   void process(std::span<const float> chunk, std::vector<float>& out);
+  // The same as process() over `samples` cut into chunks, the last one padded with zeros, without
+  // the chunks: each output is worked out from the samples in place.
+  void process_all(std::span<const float> samples, std::vector<float>& out);
 
   std::size_t chunk_size() const { return chunk_size_; }
   double ratio() const { return ratio_; }
   // Relative to the input's Nyquist frequency.
   float cutoff() const { return cutoff_; }
 
-  enum class Layout { shifted, per_phase, table };  // of the kernels, see below
+  // How the kernels are laid out: block kernels (see above), or, when they would take too much
+  // memory, the oversampled table itself (oversampling + 1 rows) with each output's kernel
+  // interpolated on the way.
+  enum class Layout { blocks, table };
 
  private:
   // Floats whose first element sits on a cache line, so that vector loads never straddle two.
@@ -61,40 +72,41 @@ class SincResampler {
 
   SincResampler(std::uint32_t source_rate, std::uint32_t target_rate, std::size_t chunk_size, Vectors vectors);
   void build_kernels();
+  // The newest input sample of output j. This product and the one in outputs_before() fit 64 bits
+  // for the first 2^32 samples at any rates, and for 10^16 at 44.1 kHz -> 16 kHz.
+  std::uint64_t newest(std::uint64_t j) const { return j * numerator_ / phases_; }
+  // The outputs whose newest input sample lies before input position `position`.
+  std::uint64_t outputs_before(std::uint64_t position) const;
+  // The input position that row 0 of block b meets.
+  std::int64_t first_row(std::uint64_t b) const;
+  // Outputs [first, end) into `out`, from input that holds position `origin` at `input[0]`.
+  void render(const float* input, std::int64_t origin, std::uint64_t first, std::uint64_t end, float* out);
+  // The same from a copy of the input positions they read, gathered from the history before
+  // `start`, `samples` from `start` on and zeros after them.
+  void render_gathered(std::span<const float> samples, std::uint64_t start, std::uint64_t first, std::uint64_t end,
+                       float* out);
+  void gather(std::span<const float> samples, std::uint64_t start, std::int64_t from, std::int64_t to);
 
   double ratio_;
   float cutoff_;
   std::size_t chunk_size_;
   Vectors vectors_;
-  // Input samples per output sample, as whole_step_ + phase_step_ / phases_.
+  // Input samples per output sample: numerator_ / phases_, a reduced fraction.
+  std::uint64_t numerator_;
   std::uint64_t phases_;
-  std::uint64_t whole_step_;
-  std::uint64_t phase_step_;
 
-  // How the kernels are laid out (Layout), chosen by the number of fractional positions:
-  // - shifted: for each position, its kernel once per vector width shift (`width` + taps long,
-  //   zeros around it), so that windows are read with aligned loads from copy 0 of window_;
-  // - per position: one kernel each (taps long); windows come from the shifted copies in window_
-  //   (with AVX-512, unaligned from copy 0: sixteen copies would not fit the first-level cache);
-  // - table: the oversampled table (oversampling + 1 rows) with a scratch row interpolated per
-  //   output, when precomputed kernels would take more memory than the table.
   Layout layout_;
-  std::size_t width_;   // of the vectors, in floats
-  std::size_t period_;  // outputs from one to the next that uses the same kernel
+  std::size_t block_;   // outputs per block: sixteen with block kernels, one with the table
+  std::size_t rows_;    // input samples one block is worked out from
+  std::size_t middle_;  // the row between the lanes' middle taps
+  std::size_t kinds_;   // of blocks: block b uses block kernel b % kinds_
   AlignedFloats kernels_;
-  AlignedFloats scratch_;
-  std::vector<const float*> jobs_;  // window and kernel of each output of the current chunk
+  AlignedFloats scratch_;  // one output's interpolated kernel, with the table
 
-  // Input position of the next output's newest sample, split like the step.
-  std::uint64_t next_whole_ = 0;
-  std::uint64_t next_phase_ = 0;
-  std::uint64_t consumed_ = 0;  // input samples before the current chunk
-  // The last `taps` input samples, then the current chunk; with per-position kernels once per
-  // vector width shift: copy s starts s samples later, so that every window is read with aligned
-  // loads from one of them.
-  std::size_t copies_;
-  std::size_t copy_stride_;
-  AlignedFloats window_;
+  std::uint64_t consumed_ = 0;  // input samples so far
+  std::uint64_t produced_ = 0;  // output samples so far
+  std::vector<float> history_;  // the last rows_ - 1 input samples, zeros before the first
+  std::vector<float> gathered_;
 };
 
 }  // namespace quillmere

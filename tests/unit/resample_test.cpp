@@ -76,8 +76,9 @@ std::vector<float> noisy_tone(std::uint32_t rate, std::size_t count) {
   return out;
 }
 
-// Every kernel layout (one fractional position, a few, 160, too many for precomputed kernels) on
-// every vector width the CPU has, the baseline included, across chunk boundaries and padding.
+// Every kernel layout (block kernels for one fractional position, a few, 160, five whose cycle is
+// no multiple of a block; the table for too many) on every vector width the CPU has, the baseline
+// included, across chunk boundaries (down to chunks of one sample, inside one block) and padding.
 TEST(Resample, MatchesAPlainEvaluationOfTheSettings) {
   struct Case {
     std::uint32_t rate;
@@ -85,8 +86,9 @@ TEST(Resample, MatchesAPlainEvaluationOfTheSettings) {
     std::size_t chunk;
   };
   const Case cases[] = {
-      {48000, 1000, 1000}, {48000, 2500, 1024}, {48000, 3001, 97}, {44100, 2500, 1024}, {44100, 3001, 100},
-      {44101, 2000, 1024}, {22050, 1500, 333},  {8000, 777, 300},  {32000, 1025, 1024},
+      {48000, 1000, 1000}, {48000, 2500, 1024}, {48000, 3001, 97},  {44100, 2500, 1024},
+      {44100, 3001, 100},  {44101, 2000, 1024}, {22050, 1500, 333}, {8000, 777, 300},
+      {32000, 1025, 1024}, {44100, 700, 1},     {9600, 900, 250},
   };
   for (const auto vectors : SincResampler::supported_vectors()) {
     for (const auto& c : cases) {
@@ -105,6 +107,50 @@ TEST(Resample, MatchesAPlainEvaluationOfTheSettings) {
         worst = std::max(worst, std::abs(static_cast<double>(out[j]) - expected[j]));
       EXPECT_LT(worst, 5e-7) << c.rate << " Hz, " << c.input << " in chunks of " << c.chunk << ", vectors "
                              << static_cast<int>(vectors);
+    }
+  }
+}
+
+// The whole signal at once reads the samples in place and copies only what the blocks at either
+// end need: the history before them, the padding after. It must give what the chunks give, also
+// after chunks fed before it and for signals shorter than what one block reads, and never read
+// past the samples (NaNs around them would show).
+TEST(Resample, WholeSignalMatchesItsChunks) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t input;
+    std::size_t chunk;
+    std::size_t chunks_before;  // fed one by one before the rest at once
+  };
+  const Case cases[] = {
+      {44100, 20000, 1024, 0}, {44100, 20000, 1024, 3}, {48000, 5000, 1000, 1},
+      {44100, 100, 100, 0},    {44100, 1, 1, 0},        {44100, 2049, 1024, 0},  // one sample into the last chunk
+      {44101, 3000, 1024, 1},  {9600, 2000, 512, 0},    {8000, 1500, 333, 2},
+  };
+  constexpr std::size_t guard = 64;
+  for (const auto vectors : SincResampler::supported_vectors()) {
+    for (const auto& c : cases) {
+      const auto in = noisy_tone(c.rate, c.input);
+      std::vector<float> padded(in);
+      padded.resize((in.size() + c.chunk - 1) / c.chunk * c.chunk, 0.0f);
+      auto chunked = SincResampler::create(c.rate, 16000, c.chunk, vectors);
+      auto whole = SincResampler::create(c.rate, 16000, c.chunk, vectors);
+      ASSERT_TRUE(chunked && whole);
+      std::vector<float> expected, out;
+      for (std::size_t i = 0; i < padded.size(); i += c.chunk)
+        chunked->process(std::span(padded).subspan(i, c.chunk), expected);
+      for (std::size_t i = 0; i < c.chunks_before; ++i)
+        whole->process(std::span(in).subspan(i * c.chunk, c.chunk), out);
+      const std::size_t rest = in.size() - c.chunks_before * c.chunk;
+      std::vector<float> guarded(rest + 2 * guard, std::numeric_limits<float>::quiet_NaN());
+      std::copy(in.end() - static_cast<std::ptrdiff_t>(rest), in.end(), guarded.begin() + guard);
+      whole->process_all(std::span(guarded).subspan(guard, rest), out);
+      ASSERT_EQ(out.size(), expected.size()) << c.rate << " Hz, " << c.input << " in chunks of " << c.chunk;
+      for (std::size_t j = 0; j < out.size(); ++j) {
+        ASSERT_FLOAT_EQ(out[j], expected[j])
+            << c.rate << " Hz, " << c.input << " in chunks of " << c.chunk << ", " << c.chunks_before
+            << " before, vectors " << static_cast<int>(vectors) << ", output " << j;
+      }
     }
   }
 }
