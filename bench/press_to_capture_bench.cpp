@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -93,20 +94,25 @@ class TimedAudio final : public AudioInput {
   FirstBlock& first_;
 };
 
-// Presses and releases the record key (Ctrl+Alt+D) or the cancel key (Escape).
+// Presses and releases the record key (Ctrl+Alt+D) or the cancel key (Escape). The key codes are
+// looked up before the press is timed: the first lookup fetches the whole keyboard map.
 class Keyboard {
  public:
+  using Keys = std::vector<KeyCode>;
   Keyboard() : display_(XOpenDisplay(nullptr)) {}
   ~Keyboard() {
     if (display_) XCloseDisplay(display_);
   }
   bool open() const { return display_ != nullptr; }
-  void tap(std::initializer_list<KeySym> keys) {
-    for (const KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+  Keys codes(std::initializer_list<KeySym> keys) const {
+    Keys codes;
+    for (const KeySym key : keys) codes.push_back(XKeysymToKeycode(display_, key));
+    return codes;
+  }
+  void tap(const Keys& keys) {
+    for (const KeyCode key : keys) XTestFakeKeyEvent(display_, key, True, CurrentTime);
     XFlush(display_);
-    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
-    }
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) XTestFakeKeyEvent(display_, *key, False, CurrentTime);
     XFlush(display_);
   }
 
@@ -152,6 +158,8 @@ void PressToCapture(benchmark::State& state) {
   Keyboard keyboard;
   if (!keyboard.open()) return state.SkipWithError("no X display");
   const auto record = *parse_accelerator("Ctrl+Alt+D");
+  const auto record_keys = keyboard.codes({XK_Control_L, XK_Alt_L, XK_d});
+  const auto cancel_keys = keyboard.codes({XK_Escape});
   std::vector<double> later;
   double first_ms = 0;
   for (auto _ : state) {
@@ -163,11 +171,15 @@ void PressToCapture(benchmark::State& state) {
         if (!test::eventually([&] { return app.shortcuts().is_registered(record); })) {
           state.SkipWithError("the record key was not registered");
         }
+        // The first XTest key moves the core keyboard onto the XTest device, and the X server
+        // tells its XKB clients (GTK among them) of the new keyboard before the key comes; a
+        // user's keyboard was there all along. So a key no shortcut uses makes the move first.
+        keyboard.tap(keyboard.codes({XK_Shift_L}));
         std::this_thread::sleep_for(1s);  // idle, as before a user's first press
         for (int press = 0; press < 6 && !state.error_occurred(); ++press) {
           first.expect();
           const auto pressed = Clock::now();
-          keyboard.tap({XK_Control_L, XK_Alt_L, XK_d});
+          keyboard.tap(record_keys);
           const auto captured = first.wait();
           if (!captured) {
             state.SkipWithError("no audio block came after the press");
@@ -175,7 +187,7 @@ void PressToCapture(benchmark::State& state) {
           }
           (press == 0 ? first_ms : later.emplace_back()) = ms(*captured - pressed);
           test::eventually([&] { return app.shortcuts().is_registered(*parse_accelerator("Escape")); });
-          keyboard.tap({XK_Escape});
+          keyboard.tap(cancel_keys);
           test::eventually([&] { return app.state().get_recording_state() == RecordingState::idle(); });
           std::this_thread::sleep_for(500ms);
         }
