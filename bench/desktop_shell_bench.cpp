@@ -160,14 +160,16 @@ void SettingsAndIndicatorRss(benchmark::State& state) {
 BENCHMARK(SettingsAndIndicatorRss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // CPU of the program and its web processes over 5 s of a recording with the indicator shown: the
-// level events at the emitter's 20 a second, the tray animation, the indicator's own animation.
+// tray animation, the indicator's own animation and, with `level_events`, the level events at the
+// emitter's 20 a second. Without them one level of speech starts the window, so the bars run at
+// full height all the same: the figure is then what the animations cost apart from the events.
 // compositor:1 runs xcompmgr on the display meanwhile, as a composited desktop has.
-void RecordingWithIndicatorCpu(benchmark::State& state) {
+void indicator_cpu(benchmark::State& state, const std::string& name, bool level_events) {
   if (!bench::in_fresh_process()) {
     std::optional<bench::ScopedCompositor> compositor;
     if (state.range(0) == 1 && !compositor.emplace().error.empty())
       return state.SkipWithError(compositor->error.c_str());
-    bench::run_in_fresh_process(state, "RecordingWithIndicatorCpu/compositor:" + std::to_string(state.range(0)),
+    bench::run_in_fresh_process(state, name + "/compositor:" + std::to_string(state.range(0)),
                                 {"cpu_percent", "program_cpu_percent", "web_cpu_percent"});
     return;
   }
@@ -181,7 +183,7 @@ void RecordingWithIndicatorCpu(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     // Speech: levels above the speaking threshold, so the bars run at full height.
     for (int tick = 0; std::chrono::steady_clock::now() - start < window; ++tick) {
-      gtk.emit("audio-level", 0.3 + 0.2 * std::sin(tick * 0.5));
+      if (level_events || tick == 0) gtk.emit("audio-level", 0.3 + 0.2 * std::sin(tick * 0.5));
       std::this_thread::sleep_until(start + tick * 50ms + 50ms);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -196,7 +198,18 @@ void RecordingWithIndicatorCpu(benchmark::State& state) {
     app.state().set_recording_state(RecordingState::idle());
   });
 }
+
+void RecordingWithIndicatorCpu(benchmark::State& state) { indicator_cpu(state, "RecordingWithIndicatorCpu", true); }
 BENCHMARK(RecordingWithIndicatorCpu)
+    ->ArgName("compositor")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void IndicatorAnimationCpu(benchmark::State& state) { indicator_cpu(state, "IndicatorAnimationCpu", false); }
+BENCHMARK(IndicatorAnimationCpu)
     ->ArgName("compositor")
     ->Arg(0)
     ->Arg(1)

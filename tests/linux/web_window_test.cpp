@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/desktop/gtk_loop_fixture.hpp"
 
@@ -231,6 +232,18 @@ TEST_F(WebWindowTest, WindowShowsThePage) {
     // The placeholder's background, away from the text.
     EXPECT_EQ(shell("convert " + shot.string() + " -format '%[hex:p{480,380}]' info:"), "1F3A5F");
   });
+}
+
+// A task that outlives the loop can hold the last handle, as the tray animation of a recording
+// quit midway does; letting it go on that thread must not take the process down.
+TEST_F(WebWindowTest, LastReferenceDroppedOffTheMainThreadEndsQuietly) {
+  run_steps([&] {
+    auto indicator = open(window("indicator"));
+    ASSERT_TRUE(indicator && wait_page(*indicator));
+    ASSERT_TRUE(indicator->hide());  // it is left alive for the rest of the process
+  });
+  ASSERT_EQ(framework_.use_count(), 1);
+  std::thread([last = std::move(framework_)]() mutable { last.reset(); }).join();
 }
 
 }  // namespace

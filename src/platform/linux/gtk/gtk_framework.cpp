@@ -118,6 +118,15 @@ std::shared_ptr<PageWindow> GtkFramework::open_automation_window() {
 GtkFramework::~GtkFramework() {
   tearing_down_ = true;
   main_->set_open(false);
+  if (!main_->is_current()) {
+    // GTK and WebKit abort when touched from another thread. A task that outlives the loop (the
+    // tray animation of a recording quit midway) can drop the last handle: the process is ending
+    // then, and the windows and web views are left to it.
+    (void)web_.release();
+    std::lock_guard lock(mutex_);
+    (void)new auto(std::move(windows_));
+    return;
+  }
   std::vector<std::shared_ptr<PageWindow>> open;
   {
     std::lock_guard lock(mutex_);
