@@ -199,22 +199,15 @@ void indicator_cpu(benchmark::State& state, const std::string& name, bool level_
   });
 }
 
+// Once without and once with a compositor, each a single five-second recording.
+void with_and_without_compositor(benchmark::internal::Benchmark* b) {
+  b->ArgName("compositor")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
 void RecordingWithIndicatorCpu(benchmark::State& state) { indicator_cpu(state, "RecordingWithIndicatorCpu", true); }
-BENCHMARK(RecordingWithIndicatorCpu)
-    ->ArgName("compositor")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(RecordingWithIndicatorCpu)->Apply(with_and_without_compositor);
 
 void IndicatorAnimationCpu(benchmark::State& state) { indicator_cpu(state, "IndicatorAnimationCpu", false); }
-BENCHMARK(IndicatorAnimationCpu)
-    ->ArgName("compositor")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+BENCHMARK(IndicatorAnimationCpu)->Apply(with_and_without_compositor);
 
 }  // namespace

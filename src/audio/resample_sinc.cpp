@@ -247,6 +247,11 @@ template <std::size_t width, std::size_t most>
 
 using Layout = SincResampler::Layout;
 
+// The newest input sample output j reads, with numerator / phases input samples per output.
+std::uint64_t newest_input(std::uint64_t j, std::uint64_t numerator, std::uint64_t phases) {
+  return j * numerator / phases;
+}
+
 // Outputs [first, end) into out[0..), from `input`, whose element 0 is input position `origin`.
 struct Frame {
   Layout layout;
@@ -263,7 +268,7 @@ struct Frame {
   std::uint64_t end;
   float* out;
 
-  std::uint64_t newest(std::uint64_t j) const { return j * numerator / phases; }
+  std::uint64_t newest(std::uint64_t j) const { return newest_input(j, numerator, phases); }
   const float* window(std::uint64_t j) const {
     return input + (static_cast<std::int64_t>(newest(j)) - static_cast<std::int64_t>(taps - 1) - origin);
   }
@@ -452,6 +457,8 @@ void SincResampler::build_kernels() {
     }
   }
 }
+
+std::uint64_t SincResampler::newest(std::uint64_t j) const { return newest_input(j, numerator_, phases_); }
 
 std::uint64_t SincResampler::outputs_before(std::uint64_t position) const {
   return (position * phases_ + numerator_ - 1) / numerator_;

@@ -74,7 +74,7 @@ class SincResampler {
   void build_kernels();
   // The newest input sample of output j. This product and the one in outputs_before() fit 64 bits
   // for the first 2^32 samples at any rates, and for 10^16 at 44.1 kHz -> 16 kHz.
-  std::uint64_t newest(std::uint64_t j) const { return j * numerator_ / phases_; }
+  std::uint64_t newest(std::uint64_t j) const;
   // The outputs whose newest input sample lies before input position `position`.
   std::uint64_t outputs_before(std::uint64_t position) const;
   // The input position that row 0 of block b meets.

@@ -212,6 +212,17 @@ class ReadOnlyInstall : public ProgramInstall {
     return error;
   }
 
+  // An old runner and web-view module where an install keeps them; the archive that replaces them
+  // and the program.
+  std::string update_of_an_old_runner_and_module() const {
+    test::write_file(runner_, "old runner");
+    fs::create_directories(module_.parent_path());
+    test::write_file(module_, "old module");
+    return test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
+                              {"quillmere-osascript", "new runner", Kind::file, 0755},
+                              {"quillmere-webview.so", "new module", Kind::file, 0755}});
+  }
+
   void put_pkexec_on_the_path() const {
     const auto pkexec = path_ / "pkexec";
     fs::copy_file(own_program_path().parent_path() / "quillmere_fake_pkexec", pkexec);  // built beside the tests
@@ -219,6 +230,8 @@ class ReadOnlyInstall : public ProgramInstall {
   }
 
   const fs::path path_ = dir_ / "path";
+  const fs::path runner_ = bin_ / "quillmere-osascript";
+  const fs::path module_ = dir_ / "lib/quillmere/quillmere-webview.so";
 };
 
 TEST_F(ReadOnlyInstall, WithoutPkexecTheUpdateMustComeFromThePackage) {
@@ -232,18 +245,11 @@ TEST_F(ReadOnlyInstall, WithoutPkexecTheUpdateMustComeFromThePackage) {
 
 TEST_F(ReadOnlyInstall, PkexecMovesTheProgramTheRunnerAndTheWebViewModuleIntoPlace) {
   put_pkexec_on_the_path();
-  const auto runner = bin_ / "quillmere-osascript";
-  test::write_file(runner, "old runner");
-  const auto module = dir_ / "lib/quillmere/quillmere-webview.so";
-  fs::create_directories(module.parent_path());
-  test::write_file(module, "old module");
-  const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
-                                          {"quillmere-osascript", "new runner", Kind::file, 0755},
-                                          {"quillmere-webview.so", "new module", Kind::file, 0755}});
+  const auto archive = update_of_an_old_runner_and_module();
   EXPECT_EQ(install_as_nobody(archive), "");
   EXPECT_EQ(run_target(), "new\n");
-  EXPECT_EQ(test::read_file(runner), "new runner");
-  EXPECT_EQ(test::read_file(module), "new module");
+  EXPECT_EQ(test::read_file(runner_), "new runner");
+  EXPECT_EQ(test::read_file(module_), "new module");
   EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
 }
 
@@ -251,27 +257,20 @@ TEST_F(ReadOnlyInstall, PkexecMovesTheProgramTheRunnerAndTheWebViewModuleIntoPla
 // files that could be written; it goes to pkexec whole, or, without it, replaces nothing.
 TEST_F(ReadOnlyInstall, OneClosedDirectorySendsTheWholeUpdateToPkexec) {
   ASSERT_EQ(::chown(bin_.c_str(), 65534, 65534), 0);
-  const auto runner = bin_ / "quillmere-osascript";
-  test::write_file(runner, "old runner");
-  const auto module = dir_ / "lib/quillmere/quillmere-webview.so";
-  fs::create_directories(module.parent_path());
-  test::write_file(module, "old module");
-  const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
-                                          {"quillmere-osascript", "new runner", Kind::file, 0755},
-                                          {"quillmere-webview.so", "new module", Kind::file, 0755}});
+  const auto archive = update_of_an_old_runner_and_module();
 
-  EXPECT_EQ(install_as_nobody(archive), "cannot write to " + module.parent_path().string() +
+  EXPECT_EQ(install_as_nobody(archive), "cannot write to " + module_.parent_path().string() +
                                             ", and pkexec is not there to ask for administrator rights: this update "
                                             "must come from the package that installed Quillmere");
   EXPECT_EQ(run_target(), "old\n");
-  EXPECT_EQ(test::read_file(runner), "old runner");
+  EXPECT_EQ(test::read_file(runner_), "old runner");
   EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
 
   put_pkexec_on_the_path();
   EXPECT_EQ(install_as_nobody(archive), "");
   EXPECT_EQ(run_target(), "new\n");
-  EXPECT_EQ(test::read_file(runner), "new runner");
-  EXPECT_EQ(test::read_file(module), "new module");
+  EXPECT_EQ(test::read_file(runner_), "new runner");
+  EXPECT_EQ(test::read_file(module_), "new module");
 }
 
 }  // namespace
