@@ -111,8 +111,7 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
         run_recording_pipeline(app, task_state, std::move(stop_flag), std::move(receiver), std::move(task_stop));
       }));
   // Registered before the state is shown, so that every stop, cancel or reset unregisters it after.
-  const auto settings = ConfigManager::load(app);
-  const std::string cancel_key = settings ? settings->cancel_hotkey : "Escape";
+  const std::string cancel_key = ConfigManager::load_or_current(app).cancel_hotkey;
   if (!cancel_key.empty()) {
     if (auto registered = HotkeyManager::register_cancel(app, cancel_key); !registered) {
       spdlog::error("cancel hotkey registration failed: {}", registered.error());
@@ -259,9 +258,8 @@ void transition_to_transcribing(const AppHandle& app, AppState& state) {
 }
 
 void unregister_cancel_hotkey(const AppHandle& app) {
-  const auto settings = ConfigManager::load(app);
-  if (!settings || settings->cancel_hotkey.empty()) return;
-  HotkeyManager::unregister_cancel(app, settings->cancel_hotkey);
+  const std::string cancel_key = ConfigManager::load_or_current(app).cancel_hotkey;
+  if (!cancel_key.empty()) HotkeyManager::unregister_cancel(app, cancel_key);
 }
 
 }  // namespace quillmere::state_machine

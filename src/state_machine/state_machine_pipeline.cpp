@@ -12,6 +12,7 @@
 #include "app/app_config.hpp"
 #include "app/config.hpp"
 #include "history/history.hpp"
+#include "history/history_path.hpp"
 #include "notifications/notifications.hpp"
 #include "paste/paste.hpp"
 #include "platform/framework.hpp"
@@ -123,9 +124,7 @@ void notify_completion(const AppHandle& app, const std::string& text) {
 }
 
 void store_in_history(const AppHandle& app, const TranscriptionEntry& entry, std::uint32_t max_entries) {
-  const auto dir = app.framework().app_data_dir();
-  if (dir.empty()) return;
-  auto history = HistoryManager::open(dir / "history.db");
+  auto history = HistoryManager::open(get_history_db_path(app));
   if (history) static_cast<void>(history->insert_with_limit(entry, max_entries));
 }
 
@@ -155,7 +154,7 @@ float check_audio_energy(const std::filesystem::path& wav_path) {
 std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app, AppState& state,
                                                             const std::filesystem::path& wav_path,
                                                             std::stop_token stop) {
-  const auto settings = ConfigManager::load(app).value_or(state.get_settings());
+  const auto settings = ConfigManager::load_or_current(app);
   const std::string language = settings.language;
   const std::string base_url = app_config().backend.url;
   spdlog::debug("settings: language={}, auto_paste={}, initial_prompt={}", language, settings.auto_paste,

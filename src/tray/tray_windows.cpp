@@ -130,9 +130,6 @@ void hide_overlay_window(const AppHandle& app) {
   });
 }
 
-bool overlay_enabled(const AppHandle& app) {
-  auto settings = ConfigManager::load(app);
-  return settings ? settings->show_recording_overlay : true;
-}
+bool overlay_enabled(const AppHandle& app) { return ConfigManager::load_or_current(app).show_recording_overlay; }
 
 }  // namespace quillmere::tray
