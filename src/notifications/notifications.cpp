@@ -5,12 +5,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/state.hpp"
 #include "notifications/notifications_text.hpp"
 #include "platform/autostart.hpp"
 #include "platform/notifier.hpp"
 #include "platform/sound.hpp"
-#include "tray/tray.hpp"
-#include "tray/tray_windows.hpp"
 
 namespace quillmere::notifications {
 namespace {
@@ -25,8 +24,7 @@ void on_notification_click(const std::weak_ptr<App>& weak_app, const std::string
   auto app = weak_app.lock();
   if (!app) return;
   spdlog::info("update notification clicked, opening update window");
-  auto opened = tray::open_update_window(AppHandle(std::move(app)));
-  if (!opened) spdlog::error("failed to open update window from notification: {}", opened.error());
+  app->state->events->update_notification_clicked.publish();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "platform/framework.hpp"
 #include "state_machine/state_machine_flows.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
-#include "tray/tray_windows.hpp"
 
 namespace quillmere::state_machine {
 namespace {
@@ -101,7 +100,7 @@ void run_recording_pipeline(AppHandle app, AppState state, std::stop_source stop
   auto outcome = blocking(stop, [app, recorder, stop_flag, level, stop] {
     // The watcher, the emitter and this job run: the first indicator's build can no longer hold
     // up the capture.
-    tray::show_overlay_window_once_capturing(app);
+    app.state().events->capture_started.publish();
     auto captured = recorder.record_until_stopped(app.audio(), stop_flag.get_token(), *level);
     // A cancelled capture's file is nobody's, and would stand in the way of the next recording's.
     if (stop.stop_requested() && captured) AudioRecorder::cleanup_temp();

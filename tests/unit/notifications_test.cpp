@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "autostart/autostart.hpp"
 #include "fakes/fake_app.hpp"
 #include "notifications/notifications.hpp"
-#include "notifications/notifications_autostart.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillmere::notifications {
@@ -123,14 +123,14 @@ TEST(Notifications, CompletionSoundIsStartedWithoutWaiting) {
 
 TEST(Notifications, AutostartFollowsTheCallsAndNamesItsFailures) {
   test::FakeApp desktop{test::process_temp_dir};
-  ASSERT_TRUE(enable_autostart(desktop.handle));
+  ASSERT_TRUE(autostart::enable_autostart(desktop.handle));
   EXPECT_EQ(desktop.autostart->is_enabled(), true);
-  ASSERT_TRUE(disable_autostart(desktop.handle));
+  ASSERT_TRUE(autostart::disable_autostart(desktop.handle));
   EXPECT_EQ(desktop.autostart->is_enabled(), false);
 
   desktop.autostart->fail_with("read-only directory");
-  EXPECT_EQ(enable_autostart(desktop.handle).error(), "Failed to enable autostart: read-only directory");
-  EXPECT_EQ(disable_autostart(desktop.handle).error(), "Failed to disable autostart: read-only directory");
+  EXPECT_EQ(autostart::enable_autostart(desktop.handle).error(), "Failed to enable autostart: read-only directory");
+  EXPECT_EQ(autostart::disable_autostart(desktop.handle).error(), "Failed to disable autostart: read-only directory");
 }
 
 }  // namespace
