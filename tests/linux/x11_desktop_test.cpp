@@ -1,12 +1,15 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include "linux/desktop_session.hpp"
-#include "paste/paste_scripts.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
-#include "platform/linux/process_script_runner.hpp"
+#include "platform/linux/x11/x11_desktop.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/desktop/paste_target.hpp"
@@ -18,50 +21,46 @@ using test::eventually;
 using test::PasteTarget;
 using test::run_command;
 
-class ProcessScriptRunnerTest : public testing::Test {
+class X11DesktopTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(test::x11_available()); }
 
   std::string frontmost() {
-    auto output = runner.run(frontmost_app_script);
-    return output && output->succeeded() ? output->stdout_text : "<failed>";
+    auto name = desktop->frontmost_app_name();
+    return name ? *name : "<failed: " + name.error().message + ">";
   }
   bool becomes_frontmost(const std::string& name) {
-    return eventually([&] { return frontmost() == name + "\n"; });
-  }
-  void expect_runs_cleanly(std::string_view script) {
-    auto output = runner.run(script);
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 0) << output->stderr_text;
-    EXPECT_EQ(output->stderr_text, "");
+    return eventually([&] { return frontmost() == name; });
   }
 
-  ProcessScriptRunner runner;
+  std::unique_ptr<X11Desktop> desktop = X11Desktop::open();
 };
 
-TEST_F(ProcessScriptRunnerTest, AMissingRunnerIsASpawnFailure) {
-  ProcessScriptRunner missing("/nonexistent/quillmere-osascript");
-  auto output = missing.run(frontmost_app_script);
-  ASSERT_FALSE(output);
-  EXPECT_EQ(output.error(), "cannot start /nonexistent/quillmere-osascript: No such file or directory");
+TEST_F(X11DesktopTest, WithoutADisplayNothingCanBeDoneAndItSaysWhatIsNeeded) {
+  const auto none = X11Desktop::open(":9999");  // no server there
+  const DesktopError needed{DesktopError::Kind::unavailable, "Auto-paste needs an X server with the XTest extension."};
+  EXPECT_EQ(none->frontmost_app_name(), std::unexpected(needed));
+  EXPECT_EQ(none->activate_app("QmFirst"), std::unexpected(needed));
+  EXPECT_EQ(none->send_paste_keystroke(), std::unexpected(needed));
 }
 
-TEST_F(ProcessScriptRunnerTest, ScriptsOtherThanThePastesExitOneSayingSo) {
-  const std::string unknown[] = {
-      "display dialog \"hello\"",
-      "tell application \"System Events\" to keystroke \"v\" using {command down}",
-      "",
-      std::string(paste_script) + "\n",
-      "do shell script \"touch /tmp/quillmere-should-not-exist\"",
-  };
-  for (const auto& script : unknown) {
-    auto output = runner.run(script);
-    ASSERT_TRUE(output) << output.error();
-    EXPECT_EQ(output->exit_code, 1) << script;
-    EXPECT_EQ(output->stdout_text, "");
-    EXPECT_TRUE(output->stderr_text.starts_with("quillmere-osascript: unsupported script")) << output->stderr_text;
+// The engine calls from several pool threads at once; each call has the connection to itself.
+TEST_F(X11DesktopTest, CallsFromManyThreadsAtOnceEachGetTheirAnswer) {
+  PasteTarget target("qm-target", "QmTarget");
+  ASSERT_TRUE(target.wait_until_focused());
+  ASSERT_TRUE(becomes_frontmost("QmTarget")) << frontmost();
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 4; ++i) {
+      callers.emplace_back([&] {
+        for (int round = 0; round < 50; ++round) {
+          if (frontmost() != "QmTarget" || !desktop->activate_app("QmTarget")) ++wrong;
+        }
+      });
+    }
   }
-  EXPECT_FALSE(std::filesystem::exists("/tmp/quillmere-should-not-exist"));
+  EXPECT_EQ(wrong, 0);
 }
 
 // A bare X window with the given WM_CLASS, mapped so that the window manager focuses it.
@@ -81,7 +80,7 @@ class ClassedWindow {
   Window window_;
 };
 
-TEST_F(ProcessScriptRunnerTest, TheFrontmostApplicationIsTheActiveWindowsClass) {
+TEST_F(X11DesktopTest, TheFrontmostApplicationIsTheActiveWindowsClass) {
   PasteTarget gtk_window("qm-target", "QmTarget");
   ASSERT_TRUE(gtk_window.wait_until_focused());
   EXPECT_TRUE(becomes_frontmost("QmTarget")) << frontmost();
@@ -92,7 +91,7 @@ TEST_F(ProcessScriptRunnerTest, TheFrontmostApplicationIsTheActiveWindowsClass) 
   EXPECT_TRUE(becomes_frontmost("qm-bare")) << "an empty class falls back to the instance: " << frontmost();
 }
 
-TEST_F(ProcessScriptRunnerTest, ActivateBringsTheNamedApplicationsWindowToTheFront) {
+TEST_F(X11DesktopTest, ActivateBringsTheNamedApplicationsWindowToTheFront) {
   const std::string quoted = R"(Qm "Quoted" \ App)";
   PasteTarget first("qm-first", "QmFirst");
   ASSERT_TRUE(first.wait_until_focused());
@@ -100,20 +99,19 @@ TEST_F(ProcessScriptRunnerTest, ActivateBringsTheNamedApplicationsWindowToTheFro
   ASSERT_TRUE(second.wait_until_focused());
   ASSERT_TRUE(becomes_frontmost(quoted));
 
-  expect_runs_cleanly(activate_script("QmFirst"));
+  ASSERT_TRUE(desktop->activate_app("QmFirst"));
   EXPECT_TRUE(becomes_frontmost("QmFirst")) << frontmost();
-  expect_runs_cleanly(activate_script(quoted));
+  ASSERT_TRUE(desktop->activate_app(quoted));
   EXPECT_TRUE(becomes_frontmost(quoted)) << frontmost();
-  expect_runs_cleanly(activate_script("qm-first"));  // the instance name serves too
+  ASSERT_TRUE(desktop->activate_app("qm-first"));  // the instance name serves too
   EXPECT_TRUE(becomes_frontmost("QmFirst")) << frontmost();
 
-  auto output = runner.run(activate_script("Nope"));
-  ASSERT_TRUE(output) << output.error();
-  EXPECT_EQ(output->exit_code, 1);
-  EXPECT_EQ(output->stderr_text, "quillmere-osascript: no window of an application named \"Nope\" is open\n");
+  EXPECT_EQ(
+      desktop->activate_app("Nope"),
+      std::unexpected(DesktopError{DesktopError::Kind::failed, "no window of an application named \"Nope\" is open"}));
 }
 
-TEST_F(ProcessScriptRunnerTest, ThePasteScriptTypesTheClipboardIntoTheFocusedApplication) {
+TEST_F(X11DesktopTest, ThePasteKeystrokeTypesTheClipboardIntoTheFocusedApplication) {
   GtkSystemClipboard clipboard(test::gtk_main_context());
   struct Case {
     std::string text;
@@ -129,7 +127,7 @@ TEST_F(ProcessScriptRunnerTest, ThePasteScriptTypesTheClipboardIntoTheFocusedApp
   for (const auto& c : cases) {
     ASSERT_TRUE(clipboard.set_text(c.text));
     for (const auto& key : c.held) ASSERT_EQ(run_command({"xdotool", "keydown", key}).exit_code, 0);
-    expect_runs_cleanly(paste_script);
+    ASSERT_TRUE(desktop->send_paste_keystroke());
     expected += c.text;
     EXPECT_EQ(target.wait_for_text(expected), expected);
     for (const auto& key : c.held) run_command({"xdotool", "keyup", key});
