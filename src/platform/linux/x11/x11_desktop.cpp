@@ -88,10 +88,7 @@ Atom X11Desktop::atom(const char* name) { return XInternAtom(display_, name, Fal
 // None when no window is active.
 std::expected<Window, DesktopError> X11Desktop::active_window() {
   const auto active = window_list(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"));
-  if (!active)
-    return std::unexpected(
-        unavailable("Pasting into the window in front needs a window manager that reports the active window "
-                    "(_NET_ACTIVE_WINDOW)."));
+  if (!active) return std::unexpected(failed("the active window (_NET_ACTIVE_WINDOW) cannot be read"));
   return active->empty() ? None : active->front();
 }
 
