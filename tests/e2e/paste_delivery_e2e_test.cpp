@@ -152,8 +152,9 @@ TEST_F(DesktopDelivery, WhenNoKeystrokeCanBeSentTheTextStaysOnTheClipboardToPast
     ASSERT_TRUE(target.wait_until_focused());
     app_.state().set_active_app("QmEditor");
 
-    EXPECT_EQ(transcribe(true), std::unexpected("Text copied to clipboard. Paste manually with Ctrl+V. Auto-paste "
-                                                "needs an X server with the XTest extension."));
+    EXPECT_EQ(transcribe(true),
+              std::unexpected("Text copied to clipboard. Paste manually with Ctrl+V. Auto-paste needs an X server with "
+                              "the XTest extension, on a trusted connection (ssh -Y rather than ssh -X)."));
     EXPECT_EQ(target.wait_for_text("", 400ms), "");
     EXPECT_EQ(xclip_out("UTF8_STRING"), dictated);
   });

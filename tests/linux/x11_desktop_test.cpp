@@ -13,6 +13,7 @@
 #include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/desktop/paste_target.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere {
 namespace {
@@ -36,12 +37,30 @@ class X11DesktopTest : public testing::Test {
   std::unique_ptr<X11Desktop> desktop = X11Desktop::open();
 };
 
+const DesktopError needs_xtest{
+    DesktopError::Kind::unavailable,
+    "Auto-paste needs an X server with the XTest extension, on a trusted connection (ssh -Y rather than ssh -X)."};
+
 TEST_F(X11DesktopTest, WithoutADisplayNothingCanBeDoneAndItSaysWhatIsNeeded) {
   const auto none = X11Desktop::open(":9999");  // no server there
-  const DesktopError needed{DesktopError::Kind::unavailable, "Auto-paste needs an X server with the XTest extension."};
-  EXPECT_EQ(none->frontmost_app_name(), std::unexpected(needed));
-  EXPECT_EQ(none->activate_app("QmFirst"), std::unexpected(needed));
-  EXPECT_EQ(none->send_paste_keystroke(), std::unexpected(needed));
+  EXPECT_EQ(none->frontmost_app_name(), std::unexpected(needs_xtest));
+  EXPECT_EQ(none->activate_app("QmFirst"), std::unexpected(needs_xtest));
+  EXPECT_EQ(none->send_paste_keystroke(), std::unexpected(needs_xtest));
+}
+
+// What ssh -X gives: a connection the server does not trust, which does not see XTest.
+TEST_F(X11DesktopTest, AnUntrustedConnectionCannotTypeAndItSaysWhatIsNeeded) {
+  test::TempDir dir;
+  const auto cookie = (dir.path() / "untrusted").string();
+  ASSERT_EQ(run_command({"xauth", "-f", cookie, "generate", std::getenv("DISPLAY"), ".", "untrusted"}).exit_code, 0);
+  const char* kept = std::getenv("XAUTHORITY");
+  const std::string trusted = kept ? kept : "";
+  ::setenv("XAUTHORITY", cookie.c_str(), 1);
+  const auto untrusted = X11Desktop::open();
+  kept ? ::setenv("XAUTHORITY", trusted.c_str(), 1) : ::unsetenv("XAUTHORITY");
+  const auto connected = untrusted->frontmost_app_name();  // the connection itself works
+  EXPECT_NE(connected, std::unexpected(needs_xtest));
+  EXPECT_EQ(untrusted->send_paste_keystroke(), std::unexpected(needs_xtest));
 }
 
 // The engine calls from several pool threads at once; each call has the connection to itself.

@@ -18,7 +18,9 @@
 namespace quillmere {
 namespace {
 
-constexpr const char* needs_xtest = "Auto-paste needs an X server with the XTest extension.";
+// An untrusted connection (ssh -X) does not see XTest at all.
+constexpr const char* needs_xtest =
+    "Auto-paste needs an X server with the XTest extension, on a trusted connection (ssh -Y rather than ssh -X).";
 // What an untrusted connection (ssh -X, an X security policy) meets when it fakes input.
 constexpr const char* xtest_refused =
     "The X server does not let Quillmere send key strokes (XTest); auto-paste needs a trusted X connection.";
