@@ -74,8 +74,8 @@ TEST(BackendConfig, ReadsSettingsAndNamesTheLineOfAMistake) {
   auto settings = parse_config(
       "# the service's settings\n\n  host = 127.0.0.1 ::1\nport=8443\r\nkey = /etc/k.pem  \nreleases =\n", "b.conf");
   ASSERT_TRUE(settings.has_value()) << settings.error();
-  EXPECT_EQ(*settings, (std::vector<Setting>{{"host", "127.0.0.1 ::1"}, {"port", "8443"}, {"key", "/etc/k.pem"},
-                                             {"releases", ""}}));
+  EXPECT_EQ(*settings, (std::vector<Setting>{
+                           {"host", "127.0.0.1 ::1"}, {"port", "8443"}, {"key", "/etc/k.pem"}, {"releases", ""}}));
 
   const std::pair<const char*, const char*> mistakes[] = {
       {"port = 8443\nport 8444\n", "b.conf:2: expected \"name = value\""},
