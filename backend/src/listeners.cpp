@@ -33,13 +33,14 @@ Listeners::Listeners(std::filesystem::path cert, std::filesystem::path key, Prep
     : cert_(std::move(cert)), key_(std::move(key)), prepare_(std::move(prepare)) {}
 
 Listeners::~Listeners() {
-  if (running_ > 0) stop(std::chrono::hours(24));
+  // Without a stop before, one that waits as long as the requests take.
+  stop(std::chrono::hours(24));
   for (auto& thread : threads_) thread.join();
 }
 
 std::expected<int, std::string> Listeners::bind(const std::vector<std::string>& hosts, int port) {
   port_ = port;
-  std::vector<std::string> missing;
+  std::vector<std::pair<std::string, int>> missing;  // address, error
   for (const auto& host : hosts) {
     auto server = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
     if (!server->is_valid()) {
@@ -49,9 +50,11 @@ std::expected<int, std::string> Listeners::bind(const std::vector<std::string>& 
     prepare_(*server);
     // Without httplib's default SO_REUSEPORT: a second service on a port that is taken must
     // fail to start rather than quietly take a share of the connections.
-    server->set_socket_options([](socket_t sock) {
+    int listening = -1;
+    server->set_socket_options([&listening](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listening = sock;  // the last one offered is the one bound
     });
     errno = 0;
     bool bound = port_ == 0 ? (port_ = server->bind_to_any_port(host)) > 0 : server->bind_to_port(host, port_);
@@ -59,17 +62,17 @@ std::expected<int, std::string> Listeners::bind(const std::vector<std::string>& 
     if (!bound) {
       if (port_ < 0) port_ = 0;
       if (machine_lacks_the_address(error)) {
-        missing.push_back(host);
+        missing.emplace_back(host, error);
         continue;
       }
       return std::unexpected("cannot listen on " + address(host, port_ == 0 ? port : port_) + ": " +
                              (error ? std::strerror(error) : "the address cannot be used"));
     }
-    bound_.push_back({std::move(server), host});
+    bound_.push_back({std::move(server), host, listening});
   }
-  for (const auto& host : missing) {
+  for (const auto& [host, error] : missing) {
     if (bound_.empty()) {
-      return std::unexpected("cannot listen on " + address(host, port_) + ": " + std::strerror(EADDRNOTAVAIL));
+      return std::unexpected("cannot listen on " + address(host, port_) + ": " + std::strerror(error));
     }
     spdlog::warn("not listening on {}: this machine has no such address", address(host, port_));
   }
@@ -86,12 +89,16 @@ void Listeners::start(std::function<void()> on_failure) {
     ++running_;
     threads_.emplace_back([this, &bound, on_failure] {
       bool clean = bound.server->listen_after_bind();
+      bool failed = false;
       {
         std::lock_guard ending(mutex_);
         --running_;
+        bound.ended = true;
+        // The socket shut down by stop() ends the accepting as a failure would.
+        failed = !clean && !stopping_;
       }
       ended_.notify_all();
-      if (!clean) {
+      if (failed) {
         spdlog::error("stopped accepting connections on {}", address(bound.host, port_));
         on_failure();
       }
@@ -102,21 +109,15 @@ void Listeners::start(std::function<void()> on_failure) {
 bool Listeners::stop(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mutex_);
-  // A server ignores a stop that comes before it has begun to accept, and one stop is all it
-  // takes: its thread then ends once its workers have finished the connections they hold.
-  while (running_ > 0) {
-    for (auto& bound : bound_) {
-      if (!bound.stopped && bound.server->is_running()) {
-        bound.server->stop();
-        bound.stopped = true;
-      }
-    }
-    if (ended_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
+  stopping_ = true;
+  // An accept, also one not yet begun, then fails, and the server's thread ends once its
+  // workers have served the connections they took up.
+  for (auto& bound : bound_) {
+    if (bound.ended || bound.stopped) continue;
+    ::shutdown(bound.socket, SHUT_RDWR);
+    bound.stopped = true;
   }
-  return true;
+  return ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
 }
 
 std::string Listeners::describe() const {

@@ -1,6 +1,9 @@
 #pragma once
 // One HTTPS server per listening address, all with the same routes and certificate, each served
 // by its own workers; stopped together, waiting a bounded time for the requests in flight.
+// httplib's own stop() would not do: a worker drops, unanswered, a connection it took up before
+// the stop but had not yet read a request from. Shutting the listening socket down ends the
+// accepting instead, and every connection taken up is served.
 
 #include <httplib.h>
 
@@ -50,7 +53,9 @@ class Listeners {
   struct Bound {
     std::unique_ptr<httplib::SSLServer> server;
     std::string host;
-    bool stopped = false;
+    int socket = -1;       // the listening one
+    bool ended = false;    // its thread has returned, and the socket may be closed
+    bool stopped = false;  // shut down by stop()
   };
 
   std::filesystem::path cert_;
@@ -61,6 +66,7 @@ class Listeners {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::size_t running_ = 0;
+  bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 

@@ -8,23 +8,30 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "listeners.hpp"
+#include "support/eventually.hpp"
 #include "support/test_certificates.hpp"
 
 namespace quillmere::backend {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
-Listeners make_listeners() {
+Listeners make_listeners(std::size_t workers = 8) {
   const auto& certificates = test::test_certificates();
-  return Listeners(certificates.cert_file, certificates.key_file, [](httplib::SSLServer&) {});
+  return Listeners(certificates.cert_file, certificates.key_file, [workers](httplib::SSLServer& server) {
+    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  });
 }
 
 httplib::Result get(const std::string& host, int port, const std::string& path) {
@@ -43,6 +50,31 @@ bool accepts_connections(int port) {
   const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(sock);
   return connected;
+}
+
+// What the kernel holds for connections to 127.0.0.1:`port`: those established on the service's
+// side, and those of them still waiting to be accepted.
+struct Connections {
+  int established = 0;
+  int waiting = 0;
+};
+
+Connections connections_to(int port) {
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  Connections seen;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues;
+    fields >> slot >> address >> remote >> state >> queues;
+    if (address != local) continue;
+    if (state == "01") ++seen.established;
+    if (state == "0A") seen.waiting = std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return seen;
 }
 
 TEST(BackendListeners, EveryAddressOnOnePortAndTheMissingOnesPassedOver) {
@@ -83,16 +115,17 @@ TEST(BackendListeners, RefusesAddressesItCannotListenOn) {
 
 // A server whose one route holds its request until the test lets it go.
 struct HeldRequest {
-  Listeners listeners = make_listeners();
+  Listeners listeners;
   int port = 0;
   std::latch arrived{1};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::future<httplib::Result> answer;
 
-  HeldRequest() {
+  explicit HeldRequest(std::size_t workers = 8) : listeners(make_listeners(workers)) {
     port = *listeners.bind({"127.0.0.1"}, 0);
     listeners.for_each([this](httplib::Server& server) {
+      server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
       server.Get("/held", [this](const httplib::Request&, httplib::Response& res) {
         arrived.count_down();
         released.wait();
@@ -117,6 +150,23 @@ TEST(BackendListeners, AStopAnswersTheRequestInFlightAndAcceptsNoMore) {
   auto answer = held.answer.get();
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->body, "answered");
+}
+
+TEST(BackendListeners, AStopServesTheConnectionsThatWaitForAWorker) {
+  HeldRequest held(1);
+  auto waiting = std::async(std::launch::async, [&] { return get("127.0.0.1", held.port, "/"); });
+  // Accepted, and queued for the one worker, which the held request keeps.
+  ASSERT_TRUE(eventually([&] {
+    auto connections = connections_to(held.port);
+    return connections.established == 2 && connections.waiting == 0;
+  }));
+  auto stopped = std::async(std::launch::async, [&] { return held.listeners.stop(10s); });
+  for (int i = 0; i < 200 && accepts_connections(held.port); ++i) std::this_thread::sleep_for(10ms);
+  held.release.set_value();
+  EXPECT_TRUE(stopped.get());
+  auto answer = waiting.get();
+  ASSERT_TRUE(answer) << "dropped unanswered: " << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->body, "here");
 }
 
 TEST(BackendListeners, AStopGivesUpOnARequestThatOutlastsItsLimit) {
