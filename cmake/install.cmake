@@ -29,3 +29,9 @@ install(CODE "
   set(program_dir \"${CMAKE_INSTALL_BINDIR}\")
 " COMPONENT program)
 install(SCRIPT cmake/install_entries.cmake COMPONENT program)
+
+# The service's system side, for the Debian package or an install as root: the systemd unit and
+# its configuration file, at the absolute places systemd and the unit name. A component of its
+# own, so that `--component backend` installs the program alone, anywhere.
+install(FILES packaging/backend/quillmere-backend.service DESTINATION /lib/systemd/system COMPONENT service)
+install(FILES packaging/backend/backend.conf DESTINATION /etc/quillmere-backend COMPONENT service)

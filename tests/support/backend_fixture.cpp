@@ -103,6 +103,7 @@ BackendProcess::BackendProcess(BackendOptions options) {
 }
 
 BackendProcess::~BackendProcess() {
+  if (pid_ < 0) return;
   kill(pid_, SIGTERM);
   for (int i = 0; i < 50; ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
@@ -110,6 +111,23 @@ BackendProcess::~BackendProcess() {
   }
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
+}
+
+int BackendProcess::stop(int signal, std::chrono::seconds limit) {
+  kill(pid_, signal);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string BackendProcess::base_url() const { return "https://localhost:" + std::to_string(port_); }
@@ -127,6 +145,12 @@ std::string BackendProcess::log() const {
   } catch (const std::exception&) {
     return "(no log)";
   }
+}
+
+CommandResult run_backend(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{QUILLMERE_BACKEND_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv);
 }
 
 std::filesystem::path write_grammar(const std::filesystem::path& dir, const std::vector<std::string>& phrases) {
