@@ -103,6 +103,7 @@ BackendProcess::BackendProcess(BackendOptions options) {
 }
 
 BackendProcess::~BackendProcess() {
+  if (pid_ < 0) return;
   kill(pid_, SIGTERM);
   for (int i = 0; i < 50; ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
@@ -112,11 +113,18 @@ BackendProcess::~BackendProcess() {
   waitpid(pid_, nullptr, 0);
 }
 
+void BackendProcess::kill_abruptly() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string BackendProcess::base_url() const { return "https://localhost:" + std::to_string(port_); }
 
 std::filesystem::path BackendProcess::ca_file() const { return test_certificates().ca_file; }
 
 bool BackendProcess::running() const {
+  if (pid_ < 0) return false;
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }

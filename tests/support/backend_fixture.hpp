@@ -31,7 +31,9 @@ class BackendProcess {
   std::string base_url() const;           // "https://localhost:{port}"
   std::filesystem::path ca_file() const;  // the CA the client must trust
   bool running() const;                   // the process has not exited
-  std::string log() const;                // its standard error so far
+  // SIGKILL, as a crash or a machine gone away ends it: no request in flight is answered.
+  void kill_abruptly();
+  std::string log() const;  // its standard error so far
 
  private:
   TempDir dir_;

@@ -1,0 +1,75 @@
+// Transcriptions per second with the full language model: one instance of the service on its
+// own, then one and three behind the HAProxy example of backend/deploy, each loaded by 16
+// clients at a time. The machine's cores bound what three instances can add.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "linux/transcription_request.hpp"
+#include "platform/linux/curl_http.hpp"
+#include "support/backend_fixture.hpp"
+#include "support/command.hpp"
+#include "support/haproxy_balancer.hpp"
+#include "support/parallel_calls.hpp"
+#include "support/speech.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
+
+namespace quillmere {
+namespace {
+
+constexpr std::size_t in_flight = 16;
+constexpr std::size_t per_iteration = 48;
+
+// Every answer is a 200 with text; how many were not.
+std::size_t failed_of(const std::string& base_url, const std::string& wav, std::size_t count) {
+  std::atomic<std::size_t> finished = 0;
+  auto answers = test::run_in_parallel(
+      count, in_flight,
+      [&](std::size_t) {
+        CurlHttp client({test::test_certificates().ca_file, std::chrono::seconds(120)});
+        return test::words_or_failure(client.send(test::transcription_request(base_url, wav)));
+      },
+      finished);
+  return static_cast<std::size_t>(std::ranges::count_if(answers, [](const auto& a) { return a.starts_with("("); }));
+}
+
+// Arguments: the number of instances, and whether HAProxy stands in front of them.
+void transcriptions_per_second(benchmark::State& state) {
+  const auto instance_count = static_cast<std::size_t>(state.range(0));
+  const bool balanced = state.range(1) != 0;
+  test::TempDir dir;
+  test::speak_to_wav("please send the quarterly report to the whole team before friday", dir / "speech.wav");
+  const auto wav = test::read_file(dir / "speech.wav");
+  std::vector<std::unique_ptr<test::BackendProcess>> instances;
+  std::vector<int> ports;
+  for (std::size_t i = 0; i < instance_count; ++i) {
+    instances.push_back(std::make_unique<test::BackendProcess>());
+    ports.push_back(instances.back()->port());
+  }
+  std::optional<test::HaproxyBalancer> balancer;
+  if (balanced) balancer.emplace(QUILLMERE_SOURCE_DIR "/backend/deploy/haproxy.cfg", ports);
+  const auto base_url = balanced ? balancer->base_url() : instances.front()->base_url();
+  // Every instance loads its decoders on the first requests it gets.
+  if (failed_of(base_url, wav, in_flight * instance_count) != 0) state.SkipWithError("the warm-up failed");
+
+  std::size_t failed = 0;
+  for (auto _ : state) failed += failed_of(base_url, wav, per_iteration);
+  if (failed != 0) state.SkipWithError("some transcriptions failed");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(per_iteration));
+}
+BENCHMARK(transcriptions_per_second)
+    ->ArgNames({"instances", "haproxy"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({3, 1})
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace quillmere
