@@ -1,10 +1,10 @@
-// Transcriptions per second with the full language model: one instance of the service on its
-// own, then one and three behind the HAProxy example of backend/deploy, each loaded by 16
-// clients at a time. The machine's cores bound what three instances can add.
+// Transcriptions per second with the full language model through the HAProxy example of
+// backend/deploy, in front of one instance and of three, loaded by 16 clients at a time. (Without
+// HAProxy, 16 at a time would find one instance's four decoders busy and get 503s.) The
+// machine's cores bound what three instances can add.
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -38,10 +38,9 @@ std::size_t failed_of(const std::string& base_url, const std::string& wav, std::
   return static_cast<std::size_t>(std::ranges::count_if(answers, [](const auto& a) { return a.starts_with("("); }));
 }
 
-// Arguments: the number of instances, and whether HAProxy stands in front of them.
+// Argument: the number of instances behind HAProxy.
 void transcriptions_per_second(benchmark::State& state) {
   const auto instance_count = static_cast<std::size_t>(state.range(0));
-  const bool balanced = state.range(1) != 0;
   test::TempDir dir;
   test::speak_to_wav("please send the quarterly report to the whole team before friday", dir / "speech.wav");
   const auto wav = test::read_file(dir / "speech.wav");
@@ -51,9 +50,8 @@ void transcriptions_per_second(benchmark::State& state) {
     instances.push_back(std::make_unique<test::BackendProcess>());
     ports.push_back(instances.back()->port());
   }
-  std::optional<test::HaproxyBalancer> balancer;
-  if (balanced) balancer.emplace(QUILLMERE_SOURCE_DIR "/backend/deploy/haproxy.cfg", ports);
-  const auto base_url = balanced ? balancer->base_url() : instances.front()->base_url();
+  const test::HaproxyBalancer balancer(QUILLMERE_SOURCE_DIR "/backend/deploy/haproxy.cfg", ports);
+  const auto base_url = balancer.base_url();
   // Every instance loads its decoders on the first requests it gets.
   if (failed_of(base_url, wav, in_flight * instance_count) != 0) state.SkipWithError("the warm-up failed");
 
@@ -63,10 +61,9 @@ void transcriptions_per_second(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(per_iteration));
 }
 BENCHMARK(transcriptions_per_second)
-    ->ArgNames({"instances", "haproxy"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({3, 1})
+    ->ArgName("instances")
+    ->Arg(1)
+    ->Arg(3)
     ->Iterations(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -97,8 +97,9 @@ HaproxyBalancer::HaproxyBalancer(const std::filesystem::path& shipped_config, co
   const auto config = dir_ / "haproxy.cfg";
   write_file(config,
              loopback_config(read_file(shipped_config), {port_, site_pem, certificates.ca_file, instance_ports}));
-  // -db: in the foreground, its alerts on this test's standard error.
-  process_.emplace(std::vector<std::string>{"haproxy", "-db", "-f", config.string()});
+  // Debian's, by its path: /usr/sbin is not on an ordinary user's PATH. -db: in the foreground,
+  // its alerts on this test's standard error.
+  process_.emplace(std::vector<std::string>{"/usr/sbin/haproxy", "-db", "-f", config.string()});
 
   httplib::SSLClient client("localhost", port_);
   client.set_ca_cert_path(certificates.ca_file.c_str());
