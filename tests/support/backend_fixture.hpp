@@ -28,6 +28,7 @@ class BackendProcess {
   BackendProcess& operator=(const BackendProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }      // -1 once killed
   std::string base_url() const;           // "https://localhost:{port}"
   std::filesystem::path ca_file() const;  // the CA the client must trust
   bool running() const;                   // the process has not exited
