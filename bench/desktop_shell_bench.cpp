@@ -22,7 +22,7 @@
 #include "platform/linux/dbus/status_notifier_tray.hpp"
 #include "platform/linux/gtk/web_views.hpp"
 #include "tray/tray.hpp"
-#include "tray/tray_windows.hpp"
+#include "windows/windows.hpp"
 
 namespace {
 
@@ -132,7 +132,7 @@ bool page_loaded(PageWindow& window, std::atomic<int>& calls) {
 bool record_with_indicator(benchmark::State& state, AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
   app.state().set_recording_state(RecordingState::recording());
   tray::update_tray_state(app, RecordingState::recording());
-  tray::show_overlay_window_once_capturing(app);  // as the recording's capture job does
+  windows::show_overlay_window_once_capturing(app);  // as the recording's capture job does
   auto indicator = built_window(gtk, "indicator");
   if (indicator && page_loaded(*indicator, calls)) return true;
   state.SkipWithError("the indicator did not load");
@@ -145,7 +145,7 @@ void SettingsAndIndicatorRss(benchmark::State& state) {
     return;
   }
   on_page_desktop(state, [&](AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
-    if (!tray::open_settings_window(app)) return;
+    if (!windows::open_settings_window(app)) return;
     auto settings = built_window(gtk, "settings");
     if (!settings || !page_loaded(*settings, calls)) return state.SkipWithError("settings did not load");
     if (!record_with_indicator(state, app, gtk, calls)) return;

@@ -19,11 +19,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "app/app_context.hpp"
-#include "app/lib.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "desktop_bench.hpp"
+#include "lib/lib.hpp"
+#include "platform/app_context.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/linux/linux_platform.hpp"

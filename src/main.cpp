@@ -1,4 +1,4 @@
-#include "app/lib.hpp"
+#include "lib/lib.hpp"
 #include "platform/linux/linux_platform.hpp"
 
 int main() {

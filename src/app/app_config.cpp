@@ -137,26 +137,31 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
   return parse_record(text, "app.config.json", "struct AppConfig", fields);
 }
 
-std::expected<DefaultSettings, std::string> parse_default_settings(std::string_view text) {
+std::expected<AppSettings, std::string> parse_default_settings(std::string_view text) {
   static constexpr std::array fields{
-      field<&DefaultSettings::hotkey>("hotkey"),
-      field<&DefaultSettings::recording_mode>("recording_mode"),
-      field<&DefaultSettings::auto_silence_duration_ms>("auto_silence_duration_ms"),
-      field<&DefaultSettings::auto_paste>("auto_paste"),
-      field<&DefaultSettings::paste_to_original_window>("paste_to_original_window"),
-      field<&DefaultSettings::cancel_hotkey>("cancel_hotkey"),
-      field<&DefaultSettings::ptt_hotkey>("ptt_hotkey"),
-      field<&DefaultSettings::history_enabled>("history_enabled"),
-      field<&DefaultSettings::max_history_entries>("max_history_entries"),
-      field<&DefaultSettings::language>("language"),
-      field<&DefaultSettings::strict_language>("strict_language"),
-      field<&DefaultSettings::custom_api_url>("custom_api_url"),
-      field<&DefaultSettings::show_recording_overlay>("show_recording_overlay"),
-      field<&DefaultSettings::completion_notification>("completion_notification"),
-      field<&DefaultSettings::initial_prompt>("initial_prompt"),
-      field<&DefaultSettings::onboarding_completed>("onboarding_completed"),
+      field<&AppSettings::hotkey>("hotkey"),
+      field<&AppSettings::recording_mode>("recording_mode"),
+      field<&AppSettings::auto_silence_duration_ms>("auto_silence_duration_ms"),
+      field<&AppSettings::auto_paste>("auto_paste"),
+      field<&AppSettings::paste_to_original_window>("paste_to_original_window"),
+      field<&AppSettings::cancel_hotkey>("cancel_hotkey"),
+      field<&AppSettings::ptt_hotkey>("ptt_hotkey"),
+      field<&AppSettings::history_enabled>("history_enabled"),
+      field<&AppSettings::max_history_entries>("max_history_entries"),
+      field<&AppSettings::language>("language"),
+      field<&AppSettings::strict_language>("strict_language"),
+      field<&AppSettings::custom_api_url>("custom_api_url"),
+      field<&AppSettings::show_recording_overlay>("show_recording_overlay"),
+      field<&AppSettings::completion_notification>("completion_notification"),
+      field<&AppSettings::initial_prompt>("initial_prompt"),
+      field<&AppSettings::onboarding_completed>("onboarding_completed"),
   };
-  return parse_record(text, "defaults.json", "struct DefaultSettings", fields);
+  auto settings = parse_record(text, "defaults.json", "struct DefaultSettings", fields);
+  if (settings) {
+    settings->max_recording_duration_secs = default_max_recording_duration_secs;
+    settings->launch_at_login = false;
+  }
+  return settings;
 }
 
 // Function-local statics: the first reader parses, concurrent first readers wait for it.
@@ -165,8 +170,8 @@ const AppConfig& app_config() {
   return config;
 }
 
-const DefaultSettings& default_settings() {
-  static const DefaultSettings defaults = parsed_or_fatal(parse_default_settings(embedded::defaults_json));
+const AppSettings& default_settings() {
+  static const AppSettings defaults = parsed_or_fatal(parse_default_settings(embedded::defaults_json));
   return defaults;
 }
 

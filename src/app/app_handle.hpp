@@ -7,40 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/services.hpp"
+
 namespace quillmere {
 
 class AppState;
-class Framework;
-class StoreService;
-class CredentialStore;
-class GlobalShortcuts;
-class Autostart;
-class Updater;
-class Notifier;
-class Clipboard;
-class ScriptRunner;
-class AudioInput;
-class Http;
-class Sound;
-class System;
-class Tray;
-
-struct Services {
-  std::shared_ptr<Framework> framework;
-  std::shared_ptr<StoreService> stores;
-  std::shared_ptr<CredentialStore> credentials;
-  std::shared_ptr<GlobalShortcuts> shortcuts;
-  std::shared_ptr<Autostart> autostart;
-  std::shared_ptr<Updater> updater;
-  std::shared_ptr<Notifier> notifier;
-  std::shared_ptr<Clipboard> clipboard;
-  std::shared_ptr<ScriptRunner> scripts;
-  std::shared_ptr<AudioInput> audio;
-  std::shared_ptr<Http> http;
-  std::shared_ptr<Sound> sound;
-  std::shared_ptr<System> system;
-  std::shared_ptr<Tray> tray;
-};
 
 struct App {
   std::shared_ptr<AppState> state;

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/state.hpp"
 #include "platform/common/store.hpp"
 #include "platform/credential_store.hpp"
 
@@ -33,6 +34,8 @@ std::expected<AppSettings, std::string> load(const AppHandle& app) {
   }
   return AppSettings::defaults();
 }
+
+AppSettings load_or_current(const AppHandle& app) { return load(app).value_or(app.state().get_settings()); }
 
 std::expected<void, std::string> save(const AppHandle& app, const AppSettings& settings) {
   auto store = app.stores().store(SETTINGS_FILE);

@@ -16,6 +16,10 @@ namespace quillmere::ConfigManager {
 // The stored settings; the defaults when none are stored or the stored value is not readable.
 std::expected<AppSettings, std::string> load(const AppHandle& app);
 
+// The stored settings, or the copy in AppState when the store cannot be read: what a recording,
+// a transcription and the shortcuts they register go by.
+AppSettings load_or_current(const AppHandle& app);
+
 // Stores the settings and writes the file at once.
 std::expected<void, std::string> save(const AppHandle& app, const AppSettings& settings);
 

@@ -15,7 +15,8 @@ AppState::AppState()
       hotkeys_suspended(std::make_shared<std::atomic<bool>>(false)),
       ptt_held(std::make_shared<std::atomic<bool>>(false)),
       recording_source(std::make_shared<Guarded<std::optional<RecordingSource>>>()),
-      pending_update(std::make_shared<Guarded<std::optional<std::string>>>()) {}
+      pending_update(std::make_shared<Guarded<std::optional<std::string>>>()),
+      events(std::make_shared<AppEvents>()) {}
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <stop_token>
 #include <string>
 
+#include "app/app_events.hpp"
+#include "app/recording_state_machine.hpp"
 #include "app/types.hpp"
-#include "state_machine/state_machine.hpp"
 #include "util/guarded.hpp"
 #include "util/runtime.hpp"
 
@@ -63,6 +64,7 @@ class AppState {
   std::shared_ptr<Guarded<std::optional<RecordingSource>>> recording_source;
   // The version an update check found; its users lock it themselves.
   std::shared_ptr<Guarded<std::optional<std::string>>> pending_update;
+  std::shared_ptr<AppEvents> events;
 };
 
 }  // namespace quillmere

@@ -16,8 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t max_recording_duration_default_secs = 120;
-
 std::string dump(const json& value) {
   // A text that is not valid UTF-8 must not make writing fail; it is written with U+FFFD.
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -114,29 +112,7 @@ std::optional<std::size_t> field_index(std::string_view key) {
 
 }  // namespace
 
-AppSettings AppSettings::defaults() {
-  const DefaultSettings& d = default_settings();
-  AppSettings s;
-  s.hotkey = d.hotkey;
-  s.recording_mode = d.recording_mode == "auto_silence" ? RecordingMode::AutoSilence : RecordingMode::Toggle;
-  s.auto_silence_duration_ms = d.auto_silence_duration_ms;
-  s.auto_paste = d.auto_paste;
-  s.paste_to_original_window = d.paste_to_original_window;
-  s.cancel_hotkey = d.cancel_hotkey;
-  s.ptt_hotkey = d.ptt_hotkey;
-  s.history_enabled = d.history_enabled;
-  s.max_history_entries = d.max_history_entries;
-  s.max_recording_duration_secs = max_recording_duration_default_secs;
-  s.launch_at_login = false;
-  s.language = d.language;
-  s.strict_language = d.strict_language;
-  s.custom_api_url = d.custom_api_url;
-  s.show_recording_overlay = d.show_recording_overlay;
-  s.completion_notification = d.completion_notification;
-  s.initial_prompt = d.initial_prompt;
-  s.onboarding_completed = d.onboarding_completed;
-  return s;
-}
+AppSettings AppSettings::defaults() { return default_settings(); }
 
 std::expected<AppSettings, std::string> AppSettings::deserialize(const json& value) {
   AppSettings settings = defaults();

@@ -17,6 +17,8 @@ enum class RecordingMode : std::uint8_t { Toggle = 0, AutoSilence = 1 };
 std::string_view to_string(RecordingMode mode);  // "toggle" or "auto_silence"
 // Strict: exactly one of the two strings, or the one-key form {"toggle": null}.
 std::expected<RecordingMode, std::string> deserialize_recording_mode(const nlohmann::json& value);
+// The same, as a field reader of util/json_read.hpp.
+std::expected<void, std::string> read_into(const nlohmann::json& value, RecordingMode& out);
 
 class RecordingState {
  public:
@@ -55,6 +57,9 @@ std::string to_string(const RecordingState& state);
 // Which trigger started the recording in progress.
 enum class RecordingSource : std::uint8_t { Toggle = 0, PushToTalk = 1 };
 
+// A recording's length cap when the setting gives none.
+inline constexpr std::uint64_t default_max_recording_duration_secs = 120;
+
 struct AppSettings {
   std::string hotkey;
   RecordingMode recording_mode = RecordingMode::Toggle;
@@ -75,7 +80,7 @@ struct AppSettings {
   std::string initial_prompt;
   bool onboarding_completed = false;
 
-  // The embedded defaults, with a 120 s length cap and launch at login off.
+  // The embedded defaults (default_settings()).
   static AppSettings defaults();
 
   // Reads an object (missing keys take their defaults) or an array in field order; anything

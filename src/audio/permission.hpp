@@ -1,5 +1,6 @@
 #pragma once
-// The microphone permission check that runs before a recording changes any state.
+// The microphone check that runs before a recording changes any state. Linux asks no permission
+// for it: what can fail is reaching the audio server.
 
 #include <expected>
 #include <string>
@@ -8,7 +9,7 @@ namespace quillmere {
 
 class System;
 
-// Blocking: the first time it asks the user and waits up to 120 s for the answer.
+// Blocking; the error is the text the user is shown.
 std::expected<void, std::string> ensure_microphone_permission(System& system);
 
 }  // namespace quillmere

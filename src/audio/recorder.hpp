@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stop_token>
 
+#include "app/types.hpp"
 #include "asr/provider.hpp"
 #include "platform/audio_input.hpp"
 #include "util/guarded.hpp"
@@ -35,7 +36,7 @@ InputDataCallback make_input_callback(std::uint16_t channels, SampleBuffer& buff
 struct AudioRecorder {
   // Or why there is no place to write it, which fails the recording before it starts.
   std::expected<std::filesystem::path, std::string> output_path;
-  std::uint64_t max_duration_secs = 120;
+  std::uint64_t max_duration_secs = default_max_recording_duration_secs;
   std::uint64_t silence_ms = 0;
   float min_duration_secs = 1.5f;
   bool auto_silence = false;

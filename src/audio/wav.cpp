@@ -11,6 +11,8 @@
 #include <memory>
 #include <system_error>
 
+#include "util/file_read.hpp"
+
 namespace quillmere {
 namespace {
 
@@ -104,6 +106,18 @@ std::expected<void, std::string> write_wav(std::span<const std::int16_t> samples
   }
   if (std::fclose(file.release()) != 0) return std::unexpected(failure("cannot write", path));
   return {};
+}
+
+std::vector<std::int16_t> read_wav_samples(const std::filesystem::path& path) {
+  const auto bytes = read_whole_file(path);
+  if (!bytes || bytes->size() <= header_size) return {};
+  std::vector<std::int16_t> samples((bytes->size() - header_size) / 2);
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes->data() + header_size);
+  for (auto& sample : samples) {
+    sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | at[1] << 8));
+    at += 2;
+  }
+  return samples;
 }
 
 }  // namespace quillmere

@@ -2,7 +2,6 @@
 // The commands of the web page: the dispatcher that finds a command by name, decodes its
 // arguments and runs it, and the handler that the framework calls for every page call.
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -30,12 +29,4 @@ class CommandDispatcher {
 // commands; any other name is answered "Command {name} not found". The handler holds the
 // application weakly, since the framework that keeps it is one of the application's services.
 void install_command_handler(const AppHandle& app);
-
-namespace commands {
-
-// "history.db" in the application data directory, or in the system temporary directory when that
-// directory is unknown.
-std::filesystem::path get_history_db_path(const AppHandle& app);
-
-}  // namespace commands
 }  // namespace quillmere

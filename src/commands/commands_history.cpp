@@ -1,10 +1,9 @@
 #include <array>
-#include <filesystem>
-#include <system_error>
 
 #include "commands/commands.hpp"
 #include "commands/commands_table.hpp"
 #include "history/history.hpp"
+#include "history/history_path.hpp"
 #include "paste/paste.hpp"
 #include "platform/framework.hpp"
 
@@ -90,15 +89,6 @@ constexpr std::array commands{
 };
 
 }  // namespace
-
-std::filesystem::path get_history_db_path(const AppHandle& app) {
-  std::filesystem::path dir = app.framework().app_data_dir();
-  if (dir.empty()) {
-    std::error_code ignored;
-    dir = std::filesystem::temp_directory_path(ignored);
-  }
-  return dir / "history.db";
-}
 
 std::span<const Command> history_commands() { return commands; }
 

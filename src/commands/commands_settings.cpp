@@ -4,10 +4,10 @@
 
 #include "app/config.hpp"
 #include "app/state.hpp"
+#include "autostart/autostart.hpp"
 #include "commands/commands_table.hpp"
 #include "hotkey/hotkey.hpp"
 #include "notifications/notifications.hpp"
-#include "notifications/notifications_autostart.hpp"
 
 namespace quillmere::commands {
 namespace {
@@ -97,7 +97,7 @@ CommandResult update_settings(const AppHandle& app, const CommandArgs& args) {
   if (auto applied = apply_key_changes(app, *next, current); !applied) return std::unexpected(applied.error());
   if (next->launch_at_login != current.launch_at_login) {
     // The setting is stored whether or not the login item could follow it.
-    (void)(next->launch_at_login ? notifications::enable_autostart(app) : notifications::disable_autostart(app));
+    (void)(next->launch_at_login ? autostart::enable_autostart(app) : autostart::disable_autostart(app));
   }
   app.state().set_settings(*next);
   return null_or_error(ConfigManager::save(app, *next));

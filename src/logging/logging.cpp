@@ -57,13 +57,16 @@ bool is_valid_utf8(std::string_view text) {
 
 }  // namespace
 
-std::filesystem::path log_dir_for(const char* home) {
-  if (home == nullptr || !is_valid_utf8(home)) return "logs";
-  return std::filesystem::path(home) / "Library/Logs/Quillmere";
+std::filesystem::path log_dir_for(const char* state_home, const char* home) {
+  // The XDG rules ignore a relative XDG_STATE_HOME.
+  const auto usable = [](const char* dir) { return dir != nullptr && *dir == '/' && is_valid_utf8(dir); };
+  if (usable(state_home)) return std::filesystem::path(state_home) / "quillmere/logs";
+  if (usable(home)) return std::filesystem::path(home) / ".local/state/quillmere/logs";
+  return "logs";
 }
 
 std::expected<void, std::string> try_init(const std::function<void()>& install_bridge) {
-  const auto directory = log_dir_for(std::getenv("HOME"));
+  const auto directory = log_dir_for(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
 

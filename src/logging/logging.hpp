@@ -1,6 +1,6 @@
 #pragma once
-// The one process-wide logger: info and above, each line to a daily file in the user's Logs
-// folder (no colours) and to standard error (always coloured). Everything logs through spdlog's
+// The one process-wide logger: info and above, each line to a daily file in the user's state
+// directory (no colours) and to standard error (always coloured). Everything logs through spdlog's
 // default logger (spdlog::info(...) and the other level calls).
 
 #include <expected>
@@ -22,7 +22,8 @@ void init(const std::function<void()>& install_bridge = {});
 // init() without ending the process: the fatal text on failure.
 std::expected<void, std::string> try_init(const std::function<void()>& install_bridge = {});
 
-// `home`/Library/Logs/Quillmere, or the relative "logs" without a HOME that is valid UTF-8.
-std::filesystem::path log_dir_for(const char* home);
+// `state_home`/quillmere/logs, else `home`/.local/state/quillmere/logs, else the relative "logs":
+// each directory counts only when it is absolute and valid UTF-8.
+std::filesystem::path log_dir_for(const char* state_home, const char* home);
 
 }  // namespace quillmere::logging

@@ -5,12 +5,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/state.hpp"
 #include "notifications/notifications_text.hpp"
 #include "platform/autostart.hpp"
 #include "platform/notifier.hpp"
 #include "platform/sound.hpp"
-#include "tray/tray.hpp"
-#include "tray/tray_windows.hpp"
 
 namespace quillmere::notifications {
 namespace {
@@ -25,8 +24,7 @@ void on_notification_click(const std::weak_ptr<App>& weak_app, const std::string
   auto app = weak_app.lock();
   if (!app) return;
   spdlog::info("update notification clicked, opening update window");
-  auto opened = tray::open_update_window(AppHandle(std::move(app)));
-  if (!opened) spdlog::error("failed to open update window from notification: {}", opened.error());
+  app->state->events->update_notification_clicked.publish();
 }
 
 }  // namespace
@@ -36,7 +34,7 @@ bool has_bundle(const AppHandle& app) { return app.notifier().has_bundle(); }
 void show_native_notification_categorized(const AppHandle& app, std::string_view title, std::string_view body,
                                           std::string_view category) {
   if (!has_bundle(app)) {
-    spdlog::debug("skipping notification (no bundle): {}", title);
+    spdlog::debug("skipping notification (no notification service): {}", title);
     return;
   }
   if (holds_nul(title) || holds_nul(body) || holds_nul(category)) return;
@@ -62,12 +60,12 @@ void notify_update_available(const AppHandle& app, std::string_view version) {
 
 void setup_notification_delegate(const AppHandle& app) {
   if (!has_bundle(app)) {
-    spdlog::debug("skipping notification delegate: no bundle context");
+    spdlog::debug("skipping notification click handler: no notification service");
     return;
   }
   Notifier& notifier = app.notifier();
   if (notifier.has_click_handler()) {
-    spdlog::warn("QMNotificationDelegate class already registered");
+    spdlog::warn("notification click handler already installed");
     return;
   }
   notifier.set_click_handler([weak_app = std::weak_ptr<App>(app.app())](const std::string& category) {
@@ -80,12 +78,12 @@ void setup_notification_delegate(const AppHandle& app) {
       spdlog::error("notification click failed");
     }
   });
-  spdlog::debug("macOS notification delegate installed");
+  spdlog::debug("notification click handler installed");
 }
 
 void request_notification_permission(const AppHandle& app) {
   if (!has_bundle(app)) {
-    spdlog::warn("skipping notification permission: no bundle context (dev build)");
+    spdlog::warn("skipping notification permission: no notification service");
     return;
   }
   app.notifier().request_permission([](bool granted) { spdlog::info("notification permission granted: {}", granted); });

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "hotkey/hotkey_accelerator.hpp"
+#include "platform/hotkey_accelerator.hpp"
 
 namespace quillmere {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "platform/services.hpp"
 #include "platform/single_instance.hpp"
 
 namespace quillmere {

@@ -9,12 +9,10 @@
 #include "app/config.hpp"
 #include "audio/permission.hpp"
 #include "audio/recorder.hpp"
-#include "hotkey/hotkey.hpp"
 #include "notifications/notifications.hpp"
 #include "notifications/notifications_text.hpp"
 #include "paste/paste.hpp"
 #include "state_machine/state_machine_recording.hpp"
-#include "tray/tray.hpp"
 #include "util/runtime.hpp"
 
 namespace quillmere::state_machine {
@@ -26,23 +24,22 @@ using Kind = RecordingState::Kind;
 constexpr const char* already_busy = "Already recording or transcribing";
 constexpr auto error_reset_delay = 3s;
 
-void show(const AppHandle& app, AppState& state, const RecordingState& new_state) {
+void show(AppState& state, const RecordingState& new_state) {
   state.set_recording_state(new_state);
-  tray::update_tray_state(app, new_state);
+  state.events->recording_state_changed.publish(new_state);
 }
 
 // apply(), but only from the given kinds, tested and changed in one step of the machine.
-std::optional<RecordingState> apply_if(const AppHandle& app, AppState& state, std::initializer_list<Kind> from,
-                                       StateMachineCommand command) {
+std::optional<RecordingState> apply_if(AppState& state, std::initializer_list<Kind> from, StateMachineCommand command) {
   auto new_state = state.state_machine->handle_if(from, std::move(command));
-  if (new_state) show(app, state, *new_state);
+  if (new_state) show(state, *new_state);
   return new_state;
 }
 
 void reset_to_idle(const AppHandle& app, AppState& state, std::initializer_list<Kind> from) {
   spdlog::info("resetting to idle");
   unregister_cancel_hotkey(app);
-  apply_if(app, state, from, StateMachineCommand::reset());
+  apply_if(state, from, StateMachineCommand::reset());
 }
 
 // The reset 3 s after an error. A recording started meanwhile (after a forced reset) owns the
@@ -111,14 +108,8 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
         run_recording_pipeline(app, task_state, std::move(stop_flag), std::move(receiver), std::move(task_stop));
       }));
   // Registered before the state is shown, so that every stop, cancel or reset unregisters it after.
-  const auto settings = ConfigManager::load(app);
-  const std::string cancel_key = settings ? settings->cancel_hotkey : "Escape";
-  if (!cancel_key.empty()) {
-    if (auto registered = HotkeyManager::register_cancel(app, cancel_key); !registered) {
-      spdlog::error("cancel hotkey registration failed: {}", registered.error());
-    }
-  }
-  show(app, state, state.state_machine->current_state());
+  state.events->cancel_key_wanted.publish(true);
+  show(state, state.state_machine->current_state());
   static_cast<void>(shown_sender.send());
 
   const auto found = frontmost.join(stop);
@@ -136,9 +127,9 @@ void forget_source_unless_lost_race(AppState& state, const StartFailure& failure
 
 }  // namespace
 
-RecordingState apply(const AppHandle& app, AppState& state, StateMachineCommand command) {
+RecordingState apply(AppState& state, StateMachineCommand command) {
   auto new_state = state.state_machine->handle(std::move(command));
-  show(app, state, new_state);
+  show(state, new_state);
   return new_state;
 }
 
@@ -185,7 +176,7 @@ std::expected<void, std::string> stop_recording_flow(const AppHandle& app) {
   spdlog::info("stopping recording...");
   unregister_cancel_hotkey(app);
   // Only from Recording: a cancel that got there first left Idle, which a Toggle would restart.
-  apply_if(app, state, {Kind::Recording}, StateMachineCommand::toggle());
+  apply_if(state, {Kind::Recording}, StateMachineCommand::toggle());
   signal_stop(state);
   state.get_stop_flag().request_stop();
   return {};
@@ -204,7 +195,7 @@ void cancel_recording(const AppHandle& app) {
   if (auto task = state.take_recording_task()) task->abort();
   state.get_stop_flag().request_stop();
   signal_stop(state);
-  apply(app, state, StateMachineCommand::reset());
+  apply(state, StateMachineCommand::reset());
   AudioRecorder::cleanup_temp();
   state.set_recording_source(std::nullopt);
   state.ptt_held->store(false);
@@ -244,7 +235,7 @@ void ptt_stop(const AppHandle& app) {
 
 void enter_error_state(const AppHandle& app, AppState& state, const std::string& message) {
   notifications::show_notification(app, notifications::error_title, message);
-  apply(app, state, StateMachineCommand::failed(message));
+  apply(state, StateMachineCommand::failed(message));
   static_cast<void>(spawn([app, state](std::stop_token stop) { reset_after_error(app, state, stop); }));
 }
 
@@ -255,13 +246,9 @@ void transition_to_idle(const AppHandle& app, AppState& state) {
 void transition_to_transcribing(const AppHandle& app, AppState& state) {
   if (state.get_recording_state().kind() != Kind::Recording) return;
   unregister_cancel_hotkey(app);
-  apply(app, state, StateMachineCommand::recording_finished());
+  apply(state, StateMachineCommand::recording_finished());
 }
 
-void unregister_cancel_hotkey(const AppHandle& app) {
-  const auto settings = ConfigManager::load(app);
-  if (!settings || settings->cancel_hotkey.empty()) return;
-  HotkeyManager::unregister_cancel(app, settings->cancel_hotkey);
-}
+void unregister_cancel_hotkey(const AppHandle& app) { app.state().events->cancel_key_wanted.publish(false); }
 
 }  // namespace quillmere::state_machine

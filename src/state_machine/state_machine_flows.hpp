@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/app_handle.hpp"
+#include "app/recording_state_machine.hpp"
 #include "app/state.hpp"
-#include "state_machine/state_machine.hpp"
 
 namespace quillmere::state_machine {
 
@@ -30,7 +30,7 @@ void transition_to_transcribing(const AppHandle& app, AppState& state);
 void unregister_cancel_hotkey(const AppHandle& app);
 
 // The one way the state changes: the machine applies the command, AppState keeps a copy and the
-// tray shows it. Returns the new state.
-RecordingState apply(const AppHandle& app, AppState& state, StateMachineCommand command);
+// new state is published (the tray, the indicator, the page). Returns the new state.
+RecordingState apply(AppState& state, StateMachineCommand command);
 
 }  // namespace quillmere::state_machine

@@ -11,14 +11,14 @@
 
 #include "app/app_config.hpp"
 #include "app/config.hpp"
+#include "asr/backend_client.hpp"
+#include "audio/wav.hpp"
 #include "history/history.hpp"
+#include "history/history_path.hpp"
 #include "notifications/notifications.hpp"
 #include "paste/paste.hpp"
 #include "platform/framework.hpp"
-#include "state_machine/state_machine_backend.hpp"
 #include "state_machine/state_machine_flows.hpp"
-#include "tray/tray.hpp"
-#include "util/file_read.hpp"
 #include "util/runtime.hpp"
 
 namespace quillmere::state_machine {
@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr float speech_threshold = 0.003f;
-constexpr std::size_t wav_header_size = 44;
 constexpr std::size_t energy_window = 8000;
 
 std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
@@ -95,7 +94,7 @@ std::expected<void, std::string> deliver(const AppHandle& app, AppState& state, 
   // No target: the text stays on the clipboard and the snapshot is dropped.
   if (!target) return {};
 
-  const auto dismissed = blocking(stop, [app] { tray::dismiss_tray_menu(app); });
+  const auto dismissed = blocking(stop, [app] { app.state().events->paste_ahead.publish(); });
   if (stop.stop_requested()) return aborted();
   if (!dismissed) return std::unexpected("tray dismiss failed: " + dismissed.error());
   if (!sleep_for(stop, 100ms)) return aborted();
@@ -123,28 +122,21 @@ void notify_completion(const AppHandle& app, const std::string& text) {
 }
 
 void store_in_history(const AppHandle& app, const TranscriptionEntry& entry, std::uint32_t max_entries) {
-  const auto dir = app.framework().app_data_dir();
-  if (dir.empty()) return;
-  auto history = HistoryManager::open(dir / "history.db");
+  auto history = HistoryManager::open(get_history_db_path(app));
   if (history) static_cast<void>(history->insert_with_limit(entry, max_entries));
 }
 
 }  // namespace
 
 float check_audio_energy(const std::filesystem::path& wav_path) {
-  const auto read = read_whole_file(wav_path);
-  if (!read || read->size() <= wav_header_size) return 0.0f;
-  const std::string& bytes = *read;
-
-  const std::size_t count = (bytes.size() - wav_header_size) / 2;
+  const auto samples = read_wav_samples(wav_path);
+  const std::size_t count = samples.size();
   float loudest = 0.0f;
   for (std::size_t start = 0; start < count; start += energy_window) {
     const std::size_t end = std::min(count, start + energy_window);
     float sum = 0.0f;
     for (std::size_t i = start; i < end; ++i) {
-      const auto* at = reinterpret_cast<const unsigned char*>(bytes.data() + wav_header_size + 2 * i);
-      const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | at[1] << 8));
-      const float sample = static_cast<float>(value) / 32768.0f;
+      const float sample = static_cast<float>(samples[i]) / 32768.0f;
       sum += sample * sample;
     }
     loudest = std::max(loudest, std::sqrt(sum / static_cast<float>(end - start)));
@@ -155,7 +147,7 @@ float check_audio_energy(const std::filesystem::path& wav_path) {
 std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app, AppState& state,
                                                             const std::filesystem::path& wav_path,
                                                             std::stop_token stop) {
-  const auto settings = ConfigManager::load(app).value_or(state.get_settings());
+  const auto settings = ConfigManager::load_or_current(app);
   const std::string language = settings.language;
   const std::string base_url = app_config().backend.url;
   spdlog::debug("settings: language={}, auto_paste={}, initial_prompt={}", language, settings.auto_paste,
@@ -171,8 +163,8 @@ std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app
   }
   spdlog::debug("audio energy: RMS={:.4f}", *energy);
 
-  auto text = transcribe_via_backend(app, wav_path, base_url, language, settings.strict_language,
-                                     settings.initial_prompt, stop);
+  auto text = asr::transcribe_via_backend(app, wav_path, base_url, language, settings.strict_language,
+                                          settings.initial_prompt, stop);
   if (stop.stop_requested()) return aborted();
   if (!text) return std::unexpected(text.error());
   spdlog::info("transcription: {}", *text);
@@ -188,7 +180,7 @@ std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app
     // A failed emit is ignored: the text is delivered already.
   }
   unregister_cancel_hotkey(app);
-  apply(app, state, StateMachineCommand::transcription_complete(*text));
+  apply(state, StateMachineCommand::transcription_complete(*text));
   return {};
 }
 

@@ -9,21 +9,19 @@
 #include "platform/framework.hpp"
 #include "state_machine/state_machine_flows.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
-#include "tray/tray_windows.hpp"
 
 namespace quillmere::state_machine {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t default_max_duration_secs = 120;
 constexpr float min_duration_secs = 1.5f;
 
 AudioRecorder recorder_for(const AppSettings& settings) {
   return AudioRecorder{
       .output_path = AudioRecorder::temp_path(),
-      .max_duration_secs =
-          settings.max_recording_duration_secs == 0 ? default_max_duration_secs : settings.max_recording_duration_secs,
+      .max_duration_secs = settings.max_recording_duration_secs == 0 ? default_max_recording_duration_secs
+                                                                     : settings.max_recording_duration_secs,
       .silence_ms = settings.auto_silence_duration_ms,
       .min_duration_secs = min_duration_secs,
       .auto_silence = settings.recording_mode == RecordingMode::AutoSilence,
@@ -90,7 +88,7 @@ Task<> LevelEmitter::spawn(AppHandle app, std::stop_token stop_flag, std::shared
 void run_recording_pipeline(AppHandle app, AppState state, std::stop_source stop_flag, OneshotReceiver<> stop_receiver,
                             std::stop_token stop) {
   auto watcher = StopWatcher::spawn(stop_flag, std::move(stop_receiver));
-  const auto settings = ConfigManager::load(app).value_or(state.get_settings());
+  const auto settings = ConfigManager::load_or_current(app);
   const auto recorder = recorder_for(settings);
   spdlog::debug("starting audio capture (max_duration={}s, auto_silence={}, silence_ms={})...",
                 recorder.max_duration_secs, recorder.auto_silence, recorder.silence_ms);
@@ -102,7 +100,7 @@ void run_recording_pipeline(AppHandle app, AppState state, std::stop_source stop
   auto outcome = blocking(stop, [app, recorder, stop_flag, level, stop] {
     // The watcher, the emitter and this job run: the first indicator's build can no longer hold
     // up the capture.
-    tray::show_overlay_window_once_capturing(app);
+    app.state().events->capture_started.publish();
     auto captured = recorder.record_until_stopped(app.audio(), stop_flag.get_token(), *level);
     // A cancelled capture's file is nobody's, and would stand in the way of the next recording's.
     if (stop.stop_requested() && captured) AudioRecorder::cleanup_temp();

@@ -9,7 +9,7 @@
 #include "tray/tray_icon.hpp"
 #include "tray/tray_icon_images.hpp"
 #include "tray/tray_menu.hpp"
-#include "tray/tray_windows.hpp"
+#include "windows/windows.hpp"
 
 namespace quillmere::tray {
 namespace {
@@ -67,10 +67,11 @@ void update_tray_state(const AppHandle& app, const RecordingState& state) {
   }
   if (look.animated) start_waveform_animation(app, state.kind(), look.animation_colour);
   if (!look.shows_indicator) {
-    hide_overlay_window(app);
-  } else if (overlay_enabled(app) && (state.kind() != RecordingState::Kind::Recording || overlay_built(app))) {
-    // Else the recording's capture job builds it (show_overlay_window_once_capturing).
-    show_overlay_window(app);
+    windows::hide_overlay_window(app);
+  } else if (windows::overlay_enabled(app) &&
+             (state.kind() != RecordingState::Kind::Recording || windows::overlay_built(app))) {
+    // Else the recording's capture job builds it (windows::show_overlay_window_once_capturing).
+    windows::show_overlay_window(app);
   }
 }
 

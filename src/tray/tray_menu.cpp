@@ -7,8 +7,8 @@
 #include "state_machine/state_machine_flows.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_update_check.hpp"
-#include "tray/tray_windows.hpp"
 #include "util/runtime.hpp"
+#include "windows/windows.hpp"
 
 namespace quillmere::tray {
 namespace {
@@ -79,13 +79,13 @@ void handle_menu_event(const AppHandle& app, const std::string& item_id) {
   } else if (item_id == "cancel") {
     spawn([app] { state_machine::cancel_recording(app); });
   } else if (item_id == "history") {
-    log_window_error(open_history_window(app), "history");
+    log_window_error(windows::open_history_window(app), "history");
   } else if (item_id == "settings") {
-    log_window_error(open_settings_window(app), "settings");
+    log_window_error(windows::open_settings_window(app), "settings");
   } else if (item_id == "check_update") {
     spawn([app] { check_for_update(app); });
   } else if (item_id == "install_update") {
-    log_window_error(open_update_window(app), "update window");
+    log_window_error(windows::open_update_window(app), "update window");
   }
 }
 

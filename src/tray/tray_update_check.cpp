@@ -7,8 +7,8 @@
 #include "notifications/notifications_text.hpp"
 #include "platform/updater.hpp"
 #include "tray/tray.hpp"
-#include "tray/tray_windows.hpp"
 #include "updater/updater_flow.hpp"
+#include "windows/windows.hpp"
 
 namespace quillmere::tray {
 namespace {
@@ -51,7 +51,7 @@ void check_for_update(const AppHandle& app) {
   spdlog::info("update found: v{}", version);
   record_found_update(app, version);
   update_tray_state(app, app.state().get_recording_state());
-  if (auto opened = open_update_window(app); !opened) {
+  if (auto opened = windows::open_update_window(app); !opened) {
     spdlog::error("Failed to open update window: {}", opened.error());
   }
 }

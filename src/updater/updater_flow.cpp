@@ -2,18 +2,20 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_context.hpp"
 #include "app/state.hpp"
 #include "notifications/notifications.hpp"
+#include "platform/app_context.hpp"
 #include "platform/framework.hpp"
 #include "platform/updater.hpp"
-#include "tray/tray.hpp"
 #include "util/runtime.hpp"
 
 namespace quillmere {
 namespace {
 
-void redraw_tray(const AppHandle& app) { tray::update_tray_state(app, app.state().get_recording_state()); }
+// The tray's menu shows the update found.
+void redraw_tray(const AppHandle& app) {
+  app.state().events->recording_state_changed.publish(app.state().get_recording_state());
+}
 
 std::expected<void, std::string> install_and_restart(const AppHandle& app) {
   Updater& updater = app.updater();

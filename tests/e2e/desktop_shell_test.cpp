@@ -10,9 +10,9 @@
 
 #include "app/config.hpp"
 #include "app/state.hpp"
+#include "autostart/autostart.hpp"
 #include "fakes/fake_app.hpp"
 #include "notifications/notifications.hpp"
-#include "notifications/notifications_autostart.hpp"
 #include "platform/linux/dbus/libnotify_notifier.hpp"
 #include "platform/linux/dbus/status_notifier_tray.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -23,7 +23,7 @@
 #include "tray/tray_animation.hpp"
 #include "tray/tray_icon_images.hpp"
 #include "tray/tray_menu.hpp"
-#include "tray/tray_windows.hpp"
+#include "windows/windows.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -94,7 +94,7 @@ class DesktopShellTest : public GtkLoopTest {
     app().state().set_recording_state(state);
     tray::update_tray_state(app(), state);
     // As a recording's capture job does once it runs.
-    if (state.kind() == RecordingState::Kind::Recording) tray::show_overlay_window_once_capturing(app());
+    if (state.kind() == RecordingState::Kind::Recording) windows::show_overlay_window_once_capturing(app());
   }
 
   void set_overlay_setting(bool shown) {
@@ -302,20 +302,20 @@ TEST_F(DesktopShellTest, OnlyAnUpdateNotificationsClickOpensTheUpdateWindow) {
 TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
   run_steps(
       [&] {
-        ASSERT_TRUE(tray::open_settings_window(app()));
+        ASSERT_TRUE(windows::open_settings_window(app()));
         auto settings = web_window("settings");
         ASSERT_TRUE(settings && wait_page(*settings));
         const unsigned long settings_id = xid(*settings);
         EXPECT_EQ(page_has_focus(*settings), true) << "typing would not reach the page";
         screenshot("settings-window");
 
-        ASSERT_TRUE(tray::open_history_window(app()));
+        ASSERT_TRUE(windows::open_history_window(app()));
         auto history = web_window("history");
         ASSERT_TRUE(history && wait_page(*history));
         const unsigned long history_id = xid(*history);
         ASSERT_TRUE(eventually([&] { return active_window() == history_id; }));
 
-        ASSERT_TRUE(tray::open_settings_window(app()));  // again: shown and brought to the front
+        ASSERT_TRUE(windows::open_settings_window(app()));  // again: shown and brought to the front
         EXPECT_EQ(web_window("settings"), settings);
         EXPECT_TRUE(eventually([&] { return active_window() == settings_id; })) << "settings stayed behind";
         EXPECT_TRUE(eventually([&] { return page_has_focus(*settings) == true; }));
@@ -326,7 +326,7 @@ TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
         ASSERT_TRUE(eventually([&] { return active_window() == history_id; }));
         shell("xdotool key --clearmodifiers alt+F4");
         ASSERT_TRUE(eventually([&] { return framework_->get_window("history") == nullptr; })) << "Alt+F4 did not close";
-        ASSERT_TRUE(tray::open_history_window(app()));
+        ASSERT_TRUE(windows::open_history_window(app()));
         auto again = web_window("history");
         ASSERT_TRUE(again && again != history);
         ASSERT_TRUE(wait_page(*again));
@@ -340,7 +340,7 @@ TEST_F(DesktopShellTest, SettingsOpensOnceAndAClosedWindowIsBuiltAnew) {
 TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
   run_steps(
       [&] {
-        ASSERT_TRUE(tray::open_settings_window(app()));
+        ASSERT_TRUE(windows::open_settings_window(app()));
         auto settings = web_window("settings");
         ASSERT_TRUE(settings && wait_page(*settings));
         const unsigned long frontmost = xid(*settings);
@@ -354,7 +354,7 @@ TEST_F(DesktopShellTest, IndicatorSitsBottomCentreAndNeverTakesTheFocus) {
         ASSERT_TRUE(eventually([&] { return (indicator = web_window("indicator")) != nullptr; }));
         ASSERT_TRUE(wait_page(*indicator));
         const unsigned long pill = xid(*indicator);
-        const LogicalPosition at = tray::indicator_position(framework_->primary_monitor());
+        const LogicalPosition at = windows::indicator_position(framework_->primary_monitor());
         const std::string expected =
             std::to_string(std::lround(at.x)) + " " + std::to_string(std::lround(at.y)) + " 200 38";
         EXPECT_TRUE(eventually([&] { return viewable(pill) && geometry(pill) == expected; })) << geometry(pill);
@@ -391,9 +391,9 @@ TEST(DesktopAutostart, LaunchAtLoginCreatesAndRemovesTheEntry) {
   services.autostart = std::make_shared<XdgAutostart>("/usr/bin/quillmere");
   AppHandle app(std::make_shared<App>(App{nullptr, services}));
 
-  ASSERT_TRUE(notifications::enable_autostart(app));
+  ASSERT_TRUE(autostart::enable_autostart(app));
   EXPECT_TRUE(std::filesystem::exists(entry));
-  ASSERT_TRUE(notifications::disable_autostart(app));
+  ASSERT_TRUE(autostart::disable_autostart(app));
   EXPECT_FALSE(std::filesystem::exists(entry));
 }
 

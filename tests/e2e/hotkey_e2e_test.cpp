@@ -65,7 +65,7 @@ class DesktopHotkeys : public EngineTest {
     if (const char* error = std::getenv("QM_ENV_X11_ERROR")) GTEST_FAIL() << "no virtual desktop: " << error;
     if (!std::getenv("DISPLAY")) GTEST_FAIL() << "DISPLAY is not set: run the tests through scripts/test-env";
     auto& app = make_app();
-    app.system->microphone = MicrophoneStatus::Denied;
+    app.system->microphone = std::unexpected("no audio server");
     auto shortcuts = X11GlobalShortcuts::open();
     ASSERT_TRUE(shortcuts) << shortcuts.error();
     app.app->services.shortcuts = std::move(*shortcuts);

@@ -29,6 +29,7 @@
 #include "fakes/fake_system.hpp"
 #include "fakes/fake_tray.hpp"
 #include "fakes/fake_updater.hpp"
+#include "lib/lib_shell.hpp"
 
 namespace quillmere::test {
 
@@ -70,6 +71,8 @@ struct FakeApp {
     app->services.system = system;
     app->services.tray = tray;
     app->services.updater = updater;
+    // The engine reaches the shell only through its events, as in the program.
+    lib::connect_shell(handle);
   }
 
   AppState& state() const { return *app->state; }

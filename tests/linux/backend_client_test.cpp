@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "asr/backend_client.hpp"
 #include "fakes/fake_app.hpp"
 #include "platform/linux/curl_http.hpp"
-#include "state_machine/state_machine_backend.hpp"
 #include "support/flow_support.hpp"
 #include "support/silent_listener.hpp"
 #include "support/stub_https_server.hpp"
@@ -24,7 +24,7 @@ class BackendClient : public testing::Test {
     write_tone_wav(wav_, 1.0, 1.0);
   }
   std::expected<std::string, std::string> transcribe(const std::string& base_url) {
-    return state_machine::transcribe_via_backend(app_.handle, wav_, base_url, "en", false, "");
+    return asr::transcribe_via_backend(app_.handle, wav_, base_url, "en", false, "");
   }
 
   quillmere::test::TempDir dir_;

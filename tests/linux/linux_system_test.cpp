@@ -17,19 +17,17 @@
 namespace quillmere {
 namespace {
 
-TEST(LinuxSystem, MicrophoneIsAuthorisedExactlyWhenTheAudioServerAnswers) {
+TEST(LinuxSystem, TheMicrophoneIsThereExactlyWhenTheAudioServerAnswers) {
   if (const auto problem = test::pulse_env_problem(); !problem.empty()) FAIL() << problem;
   LinuxSystem system;
-  EXPECT_EQ(system.microphone_status(), MicrophoneStatus::Authorized);
-  EXPECT_EQ(system.microphone_request(std::chrono::seconds(1)), true);
+  EXPECT_TRUE(system.microphone_access());
 
   // A server that is not there (a program that already reached one keeps its connection).
   const test::ScopedEnv unreachable("PULSE_SERVER", "unix:/nonexistent/quillmere-no-server");
   LinuxSystem cut_off;
-  const auto status = cut_off.microphone_status();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().rfind("cannot connect to the audio server: ", 0), 0u) << status.error();
-  EXPECT_EQ(cut_off.microphone_request(std::chrono::seconds(1)), false);
+  const auto access = cut_off.microphone_access();
+  ASSERT_FALSE(access);
+  EXPECT_EQ(access.error().rfind("cannot connect to the audio server: ", 0), 0u) << access.error();
   EXPECT_EQ(PulseAudioInput().default_input_device(), nullptr);
 }
 

@@ -67,7 +67,7 @@ TEST(PulseSharedConnection, TheMicrophoneCheckAndEachCaptureUseOneConnection) {
   PulseAudioInput input(pulse);
   std::string first;
   for (int start = 0; start < 2; ++start) {
-    ASSERT_EQ(system.microphone_status(), MicrophoneStatus::Authorized);
+    ASSERT_TRUE(system.microphone_access());
     const auto device = input.default_input_device();
     ASSERT_NE(device, nullptr);
     const auto config = device->default_input_config();

@@ -14,7 +14,7 @@
 #include <X11/Xutil.h>
 
 #include "support/desktop/gtk_loop_fixture.hpp"
-#include "tray/tray_windows.hpp"
+#include "windows/windows.hpp"
 
 namespace quillmere::test {
 namespace {
@@ -56,7 +56,7 @@ std::optional<Extents> bounding_shape(unsigned long id) {
 
 // The floating pill, built as the program builds it.
 WindowBuilder indicator(LogicalPosition at) {
-  WindowBuilder builder = tray::window_builder(tray::indicator_label);
+  WindowBuilder builder = windows::window_builder(windows::indicator_label);
   builder.position = at;
   return builder;
 }

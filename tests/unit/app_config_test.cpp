@@ -68,7 +68,7 @@ TEST(AppConfigDocuments, EmbeddedAsPrettyPrintedTextInTheirKeyOrder) {
 TEST(AppConfigDocuments, ParsedOnceAndShared) {
   EXPECT_EQ(&default_settings(), &default_settings());
   EXPECT_EQ(&app_config(), &app_config());
-  EXPECT_EQ(default_settings().recording_mode, "toggle");
+  EXPECT_EQ(default_settings().recording_mode, RecordingMode::Toggle);
 }
 
 TEST(AppConfigReaders, RefuseBadDocumentsWithTheDocumentsName) {
@@ -96,6 +96,8 @@ TEST(AppConfigReaders, RefuseBadDocumentsWithTheDocumentsName) {
        "field `auto_paste`: invalid type"},
       {Document::Defaults, replaced(defaults, "\"ptt_hotkey\": \"\"", "\"ptt_hotkey\": null"),
        "field `ptt_hotkey`: invalid type: null, expected a string"},
+      {Document::Defaults, replaced(defaults, "\"toggle\"", "\"hold\""),
+       "defaults.json is invalid: field `recording_mode`: unknown variant \"hold\""},
       {Document::Defaults, "[]", "defaults.json is invalid: invalid type: sequence, expected struct DefaultSettings"},
       {Document::Defaults, replaced(defaults, "\n}", ",\n}"), "defaults.json is invalid: [json.exception.parse_error"},
       {Document::Defaults, "", "line 1, column 1"},

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_config.hpp"
-#include "app/app_context.hpp"
+#include "platform/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
 #include "support/scoped_env.hpp"
 #include "util/semver.hpp"

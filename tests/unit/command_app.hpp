@@ -11,7 +11,7 @@
 
 #include "commands/commands.hpp"
 #include "fakes/fake_app.hpp"
-#include "hotkey/hotkey_accelerator.hpp"
+#include "platform/hotkey_accelerator.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::test {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "history/history.hpp"
+#include "history/history_path.hpp"
 #include "unit/command_app.hpp"
 
 namespace quillmere {
@@ -15,7 +16,7 @@ using nlohmann::json;
 // A command application with a history database of three entries, oldest first.
 struct HistoryApp : test::CommandApp {
   HistoryApp() {
-    auto history = HistoryManager::open(commands::get_history_db_path(handle));
+    auto history = HistoryManager::open(get_history_db_path(handle));
     EXPECT_TRUE(history) << history.error();
     for (const auto& entry : {TranscriptionEntry{0, "first note", 100, 1200, "backend", "en"},
                               TranscriptionEntry{0, "50% of the budget", 200, 900, "backend", ""},
@@ -38,7 +39,7 @@ struct HistoryApp : test::CommandApp {
 
   void raw_exec(const char* sql) const {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(commands::get_history_db_path(handle).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(get_history_db_path(handle).c_str(), &db), SQLITE_OK);
     char* message = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << message;
     sqlite3_free(message);
@@ -50,9 +51,9 @@ struct HistoryApp : test::CommandApp {
 
 TEST(HistoryCommands, DatabaseLivesInTheDataDirectoryOrElseTheTemporaryOne) {
   test::CommandApp app;
-  EXPECT_EQ(commands::get_history_db_path(app.handle), app.data_dir.path() / "history.db");
+  EXPECT_EQ(get_history_db_path(app.handle), app.data_dir.path() / "history.db");
   app.framework->set_app_data_dir("");
-  EXPECT_EQ(commands::get_history_db_path(app.handle), std::filesystem::temp_directory_path() / "history.db");
+  EXPECT_EQ(get_history_db_path(app.handle), std::filesystem::temp_directory_path() / "history.db");
 }
 
 TEST(HistoryCommands, GetHistoryListsNewestFirstUpToTheLimit) {

@@ -61,14 +61,13 @@ class GatedHttp final : public Http {
 // A System whose permission check waits until the test lets it answer.
 class GatedSystem final : public FakeSystem {
  public:
-  std::expected<MicrophoneStatus, std::string> microphone_status() override {
+  std::expected<void, std::string> microphone_access() override {
     std::unique_lock lock(mutex_);
     ++waiting_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
-    return MicrophoneStatus::Authorized;
+    return {};
   }
-  std::optional<bool> microphone_request(std::chrono::seconds) override { return true; }
 
   bool wait_for_waiting(int count) {
     std::unique_lock lock(mutex_);
@@ -251,9 +250,10 @@ TEST_F(FlowStarts, StartAndStopOutOfTurnFail) {
 
 TEST_F(FlowStarts, ARefusedMicrophoneNotifiesAndTheStateStaysIdle) {
   const std::string denied =
-      "Microphone access denied. Open System Settings → Privacy & Security → Microphone and enable Quillmere.";
+      "Cannot use the microphone: no audio server. Check that the desktop's sound service (PipeWire or "
+      "PulseAudio) runs and that a microphone is connected.";
   auto& app = make_app();
-  app.system->microphone = MicrophoneStatus::Denied;
+  app.system->microphone = std::unexpected("no audio server");
   toggle_recording(app.handle);
   ptt_start(app.handle);
   EXPECT_EQ(app.notifier->posted(),
@@ -262,9 +262,7 @@ TEST_F(FlowStarts, ARefusedMicrophoneNotifiesAndTheStateStaysIdle) {
   EXPECT_TRUE(process_logs.has("error: ptt_start failed: " + denied));
   EXPECT_TRUE(shown_states(*app.framework).empty());
   EXPECT_EQ(app.state().get_recording_source(), std::nullopt);
-
-  app.system->microphone = std::unexpected("no audio server");
-  EXPECT_EQ(start_recording_flow(app.handle).error(), "no audio server");
+  EXPECT_EQ(start_recording_flow(app.handle).error(), denied);
 }
 
 TEST_F(FlowStarts, TheCancelKeyFollowsTheSetting) {

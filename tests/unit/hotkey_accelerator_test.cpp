@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hotkey/hotkey_accelerator.hpp"
+#include "platform/hotkey_accelerator.hpp"
 
 namespace quillmere {
 namespace {

@@ -107,7 +107,7 @@ class FlowHotkeys : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     auto& app = make_app();
-    app.system->microphone = MicrophoneStatus::Denied;
+    app.system->microphone = std::unexpected("no audio server");
     ASSERT_TRUE(HotkeyManager::register_hotkey(app.handle, "Ctrl+Shift+Space"));
     ASSERT_TRUE(HotkeyManager::register_ptt(app.handle, "F13"));
     ASSERT_TRUE(HotkeyManager::register_cancel(app.handle, "Escape"));

@@ -11,9 +11,9 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "app/lib.hpp"
 #include "audio/recorder.hpp"
 #include "fakes/fake_app.hpp"
+#include "lib/lib.hpp"
 #include "platform/common/store.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

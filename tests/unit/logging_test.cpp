@@ -69,11 +69,26 @@ TEST(LogLine, LayoutIsExactWithAndWithoutColour) {
             "1970-01-01T00:00:00.000005Z  INFO x\n");
 }
 
-TEST(LogDir, FollowsHome) {
-  EXPECT_EQ(log_dir_for("/Users/example"), "/Users/example/Library/Logs/Quillmere");
-  EXPECT_EQ(log_dir_for(nullptr), "logs");
-  EXPECT_EQ(log_dir_for("/home/\xff\xfe"), "logs");
-  EXPECT_EQ(log_dir_for("/home/jürgen"), "/home/jürgen/Library/Logs/Quillmere");
+TEST(LogDir, FollowsTheStateHomeThenHome) {
+  struct Case {
+    const char* state_home;
+    const char* home;
+    std::filesystem::path dir;
+  };
+  const Case cases[] = {
+      {"/var/state", "/home/example", "/var/state/quillmere/logs"},
+      {nullptr, "/home/example", "/home/example/.local/state/quillmere/logs"},
+      {"", "/home/example", "/home/example/.local/state/quillmere/logs"},
+      {"relative/state", "/home/example", "/home/example/.local/state/quillmere/logs"},
+      {"/state/\xff", "/home/jürgen", "/home/jürgen/.local/state/quillmere/logs"},
+      {nullptr, nullptr, "logs"},
+      {nullptr, "/home/\xff\xfe", "logs"},
+      {nullptr, "relative-home", "logs"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_dir_for(c.state_home, c.home), c.dir)
+        << (c.state_home ? c.state_home : "(none)") << " " << (c.home ? c.home : "(none)");
+  }
 }
 
 class DailyFileTest : public testing::Test {
@@ -148,6 +163,7 @@ InitRun run_init_in_child(const quillmere::test::TempDir& dir, const char* home)
   const auto log_dir_path = dir.path() / "log_dir.txt";
   pid_t child = ::fork();
   if (child == 0) {
+    ::unsetenv("XDG_STATE_HOME");
     if (home != nullptr) {
       ::setenv("HOME", home, 1);
     } else {
@@ -171,7 +187,7 @@ InitRun run_init_in_child(const quillmere::test::TempDir& dir, const char* home)
   InitRun run;
   run.console = read_file(console_path);
   run.log_dir = read_file(log_dir_path);
-  auto files_dir = home != nullptr ? log_dir_for(home) : dir.path() / "logs";
+  auto files_dir = home != nullptr ? log_dir_for(nullptr, home) : dir.path() / "logs";
   for (const auto& entry : std::filesystem::directory_iterator(files_dir)) {
     run.file_name = entry.path().filename().string();
     run.file = read_file(entry.path());
@@ -186,7 +202,7 @@ TEST(LoggingInit, InfoAndAboveGoToTheDailyFileAndColouredToStandardError) {
     const char* home;
     std::string log_dir;
   };
-  const Case cases[] = {{home.c_str(), (home / "Library/Logs/Quillmere").string()}, {nullptr, "logs"}};
+  const Case cases[] = {{home.c_str(), (home / ".local/state/quillmere/logs").string()}, {nullptr, "logs"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log_dir);
     auto run = run_init_in_child(dir, c.home);
@@ -214,6 +230,7 @@ TEST(LoggingInit, FatalFailuresEndTheProcessWithTheirTexts) {
   const auto home = dir.path().string();
   EXPECT_EXIT(
       {
+        ::unsetenv("XDG_STATE_HOME");
         ::setenv("HOME", home.c_str(), 1);
         init();
         init();
@@ -224,6 +241,7 @@ TEST(LoggingInit, FatalFailuresEndTheProcessWithTheirTexts) {
   std::ofstream(not_a_directory) << "x";
   EXPECT_EXIT(
       {
+        ::unsetenv("XDG_STATE_HOME");
         ::setenv("HOME", not_a_directory.c_str(), 1);
         init();
       },

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "autostart/autostart.hpp"
 #include "fakes/fake_app.hpp"
 #include "notifications/notifications.hpp"
-#include "notifications/notifications_autostart.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillmere::notifications {
@@ -54,12 +54,12 @@ TEST(Notifications, WithoutABundleNothingIsPostedButTheInfoLinesStay) {
   EXPECT_EQ(desktop.notifier->permission_requests(), 0);
   EXPECT_FALSE(desktop.notifier->has_click_handler());
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "debug: skipping notification (no bundle): Quillmere",
+                             "debug: skipping notification (no notification service): Quillmere",
                              "info: notification: Quillmere",
-                             "debug: skipping notification (no bundle): Quillmere Update Available",
+                             "debug: skipping notification (no notification service): Quillmere Update Available",
                              "info: notification: Quillmere Update Available",
-                             "warning: skipping notification permission: no bundle context (dev build)",
-                             "debug: skipping notification delegate: no bundle context",
+                             "warning: skipping notification permission: no notification service",
+                             "debug: skipping notification click handler: no notification service",
                          }));
 }
 
@@ -75,7 +75,7 @@ TEST(Notifications, OnlyAClickOnAnUpdateNotificationOpensTheUpdateWindow) {
   test::FakeApp desktop{test::process_temp_dir};
   test::LogCapture log;
   setup_notification_delegate(desktop.handle);
-  EXPECT_TRUE(log.has("debug: macOS notification delegate installed"));
+  EXPECT_TRUE(log.has("debug: notification click handler installed"));
 
   for (const char* category : {"", "update", "UPDATE2", "OTHER"}) desktop.notifier->click(category);
   EXPECT_TRUE(desktop.framework->created().empty());
@@ -108,7 +108,7 @@ TEST(Notifications, ASecondDelegateSetUpWarnsAndKeepsTheFirst) {
   AppHandle other(std::make_shared<App>(App{second.handle.app()->state, services}));
   test::LogCapture log;
   setup_notification_delegate(other);
-  EXPECT_TRUE(log.has("warning: QMNotificationDelegate class already registered"));
+  EXPECT_TRUE(log.has("warning: notification click handler already installed"));
 
   first.notifier->click("UPDATE");
   EXPECT_EQ(first.framework->created().size(), 1u);
@@ -123,14 +123,14 @@ TEST(Notifications, CompletionSoundIsStartedWithoutWaiting) {
 
 TEST(Notifications, AutostartFollowsTheCallsAndNamesItsFailures) {
   test::FakeApp desktop{test::process_temp_dir};
-  ASSERT_TRUE(enable_autostart(desktop.handle));
+  ASSERT_TRUE(autostart::enable_autostart(desktop.handle));
   EXPECT_EQ(desktop.autostart->is_enabled(), true);
-  ASSERT_TRUE(disable_autostart(desktop.handle));
+  ASSERT_TRUE(autostart::disable_autostart(desktop.handle));
   EXPECT_EQ(desktop.autostart->is_enabled(), false);
 
   desktop.autostart->fail_with("read-only directory");
-  EXPECT_EQ(enable_autostart(desktop.handle).error(), "Failed to enable autostart: read-only directory");
-  EXPECT_EQ(disable_autostart(desktop.handle).error(), "Failed to disable autostart: read-only directory");
+  EXPECT_EQ(autostart::enable_autostart(desktop.handle).error(), "Failed to enable autostart: read-only directory");
+  EXPECT_EQ(autostart::disable_autostart(desktop.handle).error(), "Failed to disable autostart: read-only directory");
 }
 
 }  // namespace

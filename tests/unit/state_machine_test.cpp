@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state_machine/state_machine.hpp"
+#include "app/recording_state_machine.hpp"
 
 namespace quillmere {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "asr/backend_client.hpp"
 #include "history/history.hpp"
 #include "paste/paste.hpp"
 #include "paste/paste_scripts.hpp"
-#include "state_machine/state_machine_backend.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
 #include "support/flow_support.hpp"
 #include "support/temp_dir.hpp"
@@ -19,9 +19,9 @@
 namespace quillmere::test {
 namespace {
 
+using asr::transcribe_via_backend;
 using state_machine::check_audio_energy;
 using state_machine::run_transcription_pipeline;
-using state_machine::transcribe_via_backend;
 
 std::string wav_of(const std::vector<std::int16_t>& samples, const std::filesystem::path& path) {
   std::filesystem::remove(path);  // the writer makes a fresh file only

@@ -14,7 +14,7 @@
 #include "tray/tray_icon_images.hpp"
 #include "tray/tray_menu.hpp"
 #include "tray/tray_update_check.hpp"
-#include "tray/tray_windows.hpp"
+#include "windows/windows.hpp"
 
 namespace quillmere::tray {
 namespace {
@@ -164,10 +164,10 @@ TEST_F(TrayTest, IndicatorShowsWhileRecordingAndTranscribingWhenTheSettingAllows
   show(RecordingState::recording());
   // The first one is built by the recording's capture job, not with the state.
   EXPECT_TRUE(desktop.framework->created().empty());
-  show_overlay_window_once_capturing(app());
+  windows::show_overlay_window_once_capturing(app());
   auto indicator = desktop.framework->window("indicator");
   ASSERT_TRUE(indicator);
-  show_overlay_window_once_capturing(app());  // built already: nothing more
+  windows::show_overlay_window_once_capturing(app());  // built already: nothing more
   show(RecordingState::transcribing());
   show(RecordingState::idle());
   show(RecordingState::recording());
@@ -182,9 +182,9 @@ TEST_F(TrayTest, IndicatorShowsWhileRecordingAndTranscribingWhenTheSettingAllows
 
 TEST_F(TrayTest, OverlayIsOnWhenTheSettingsCannotBeRead) {
   set_overlay_setting(false);
-  EXPECT_FALSE(overlay_enabled(app()));
+  EXPECT_FALSE(windows::overlay_enabled(app()));
   desktop.stores->open_error = "settings.json is unreadable";
-  EXPECT_TRUE(overlay_enabled(app()));
+  EXPECT_TRUE(windows::overlay_enabled(app()));
 }
 
 TEST_F(TrayTest, RecordingAnimatesUntilTheStateMovesOn) {

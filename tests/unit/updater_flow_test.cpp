@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
 #include "fakes/fake_app.hpp"
+#include "platform/app_context.hpp"
 #include "support/log_capture.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_update_check.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_context.hpp"
+#include "platform/app_context.hpp"
 
 namespace quillmere {
 namespace {

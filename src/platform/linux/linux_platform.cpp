@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/app_config.hpp"
-#include "app/app_context.hpp"
+#include "platform/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
 #include "platform/common/file_store.hpp"
 #include "platform/linux/curl_http.hpp"

@@ -8,13 +8,11 @@
 
 namespace quillmere {
 
-std::expected<MicrophoneStatus, std::string> LinuxSystem::microphone_status() {
+std::expected<void, std::string> LinuxSystem::microphone_access() {
   const auto connection = pulse_->get();
   if (!connection) return std::unexpected(connection.error());
-  return MicrophoneStatus::Authorized;
+  return {};
 }
-
-std::optional<bool> LinuxSystem::microphone_request(std::chrono::seconds) { return pulse_->get().has_value(); }
 
 bool LinuxSystem::accessibility_trusted() {
   Display* display = XOpenDisplay(nullptr);

@@ -15,8 +15,7 @@ class LinuxSystem final : public System {
  public:
   explicit LinuxSystem(std::shared_ptr<PulseSharedConnection> pulse = std::make_shared<PulseSharedConnection>())
       : pulse_(std::move(pulse)) {}
-  std::expected<MicrophoneStatus, std::string> microphone_status() override;
-  std::optional<bool> microphone_request(std::chrono::seconds timeout) override;
+  std::expected<void, std::string> microphone_access() override;
   bool accessibility_trusted() override;
   std::expected<void, std::string> open_url(std::string_view url) override;
 

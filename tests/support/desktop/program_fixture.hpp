@@ -114,6 +114,7 @@ class ProgramTest : public testing::Test {
                              {"XDG_DATA_HOME", (h / "data").string()},
                              {"XDG_CONFIG_HOME", (h / "config").string()},
                              {"XDG_CACHE_HOME", (h / "cache").string()},
+                             {"XDG_STATE_HOME", (h / "state").string()},
                              {"XDG_RUNTIME_DIR", (h / "run").string()},
                              {"TMPDIR", (h / "tmp").string()}},
                             {.output_file = (h / "program.out").string()});
@@ -158,7 +159,7 @@ class ProgramTest : public testing::Test {
 
   std::string log() const {
     std::string text;
-    const auto dir = home_dir_ / "Library/Logs/Quillmere";
+    const auto dir = home_dir_ / "state" / "quillmere" / "logs";
     if (!fs::exists(dir)) return text;
     for (const auto& file : fs::directory_iterator(dir)) text += test::read_file(file.path());
     return text;

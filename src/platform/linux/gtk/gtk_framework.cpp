@@ -8,7 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_context.hpp"
+#include "platform/app_context.hpp"
 #include "platform/common/app_data_dir.hpp"
 #include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"

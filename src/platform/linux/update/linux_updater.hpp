@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_context.hpp"
+#include "platform/app_context.hpp"
 #include "platform/http.hpp"
 #include "platform/updater.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_context.hpp"
+#include "platform/app_context.hpp"
 
 namespace quillmere {
 

@@ -12,7 +12,7 @@
 
 #include <X11/Xlib.h>
 
-#include "hotkey/hotkey_accelerator.hpp"
+#include "platform/hotkey_accelerator.hpp"
 
 namespace quillmere {
 

@@ -123,8 +123,8 @@ export function GeneralSettingsPage() {
         </SettingRow>
         {settings.auto_paste && accessibilityHint && (
           <div className="bg-amber-50/80 px-4 py-2.5 text-[11px] text-amber-800">
-            Open <span className="font-semibold">System Settings → Privacy &amp; Security → Accessibility</span> and enable
-            Quillmere.
+            This desktop does not take simulated keystrokes (on X11 the server needs the{' '}
+            <span className="font-semibold">XTest extension</span>): the text is still copied, paste it with Ctrl+V.
           </div>
         )}
         {settings.auto_paste && (

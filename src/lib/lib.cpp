@@ -1,4 +1,4 @@
-#include "app/lib.hpp"
+#include "lib/lib.hpp"
 
 #include <pthread.h>
 
@@ -7,10 +7,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_context.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
 #include "logging/logging.hpp"
+#include "platform/app_context.hpp"
 #include "platform/common/store.hpp"
 #include "platform/single_instance.hpp"
 #include "util/runtime.hpp"

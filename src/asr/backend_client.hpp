@@ -10,7 +10,7 @@
 
 #include "app/app_handle.hpp"
 
-namespace quillmere::state_machine {
+namespace quillmere::asr {
 
 // The Http service's own limit bounds the request; the application wires it with 30 s.
 // `stop` ends a request in flight at once, with "task aborted".
@@ -20,4 +20,4 @@ std::expected<std::string, std::string> transcribe_via_backend(const AppHandle& 
                                                                bool strict_language, std::string_view initial_prompt,
                                                                std::stop_token stop = {});
 
-}  // namespace quillmere::state_machine
+}  // namespace quillmere::asr

@@ -11,7 +11,7 @@
 #include "platform/framework.hpp"
 #include "platform/window.hpp"
 
-namespace quillmere::tray {
+namespace quillmere::windows {
 
 inline constexpr std::string_view onboarding_label = "onboarding";
 inline constexpr std::string_view settings_label = "settings";
@@ -41,4 +41,4 @@ bool overlay_enabled(const AppHandle& app);
 // Brings the program and `window` to the front, from the main thread.
 void activate_and_focus_window(const AppHandle& app, const std::shared_ptr<Window>& window);
 
-}  // namespace quillmere::tray
+}  // namespace quillmere::windows

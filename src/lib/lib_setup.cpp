@@ -4,18 +4,19 @@
 
 #include "app/app_config.hpp"
 #include "app/config.hpp"
-#include "app/lib.hpp"
 #include "app/state.hpp"
 #include "audio/recorder.hpp"
+#include "autostart/autostart.hpp"
 #include "hotkey/hotkey.hpp"
+#include "lib/lib.hpp"
+#include "lib/lib_shell.hpp"
 #include "notifications/notifications.hpp"
-#include "notifications/notifications_autostart.hpp"
 #include "platform/autostart.hpp"
 #include "platform/common/app_data_dir.hpp"
 #include "tray/tray.hpp"
-#include "tray/tray_windows.hpp"
 #include "updater/updater_flow.hpp"
 #include "util/runtime.hpp"
+#include "windows/windows.hpp"
 
 namespace quillmere::lib {
 
@@ -26,9 +27,9 @@ namespace {
 void align_launch_at_login(const AppHandle& app, bool wanted) {
   const auto enabled = app.autostart().is_enabled();
   if (wanted && !enabled.value_or(false)) {
-    (void)notifications::enable_autostart(app);
+    (void)autostart::enable_autostart(app);
   } else if (!wanted && enabled.value_or(false)) {
-    (void)notifications::disable_autostart(app);
+    (void)autostart::disable_autostart(app);
   }
 }
 
@@ -43,9 +44,9 @@ void register_hotkeys(const AppHandle& app, const AppSettings& settings) {
 }
 
 std::expected<void, std::string> open_onboarding(const AppHandle& app) {
-  auto window = app.framework().create_window(tray::window_builder(tray::onboarding_label));
+  auto window = app.framework().create_window(windows::window_builder(windows::onboarding_label));
   if (!window) return std::unexpected(window.error());
-  tray::activate_and_focus_window(app, *window);
+  windows::activate_and_focus_window(app, *window);
   return {};
 }
 
@@ -53,6 +54,7 @@ std::expected<void, std::string> open_onboarding(const AppHandle& app) {
 
 std::expected<void, std::string> SetupHook::operator()(const AppHandle& app) const {
   // A tray program on this desktop has no Dock icon or application menu to hide.
+  connect_shell(app);
   AppState& state = app.state();
   const RecordingState initial = state.state_machine->current_state();
   state.set_recording_state(initial);

@@ -3,14 +3,14 @@
 #include "fakes/fake_app.hpp"
 #include "support/log_capture.hpp"
 #include "tray/tray.hpp"
-#include "tray/tray_windows.hpp"
+#include "windows/windows.hpp"
 
-namespace quillmere::tray {
+namespace quillmere::windows {
 namespace {
 
 using Calls = std::vector<std::string>;
 
-TEST(TrayWindows, BuildersFollowTheWindowTable) {
+TEST(Windows, BuildersFollowTheWindowTable) {
   struct Case {
     std::string_view label;
     std::string route, title;
@@ -46,7 +46,7 @@ TEST(TrayWindows, BuildersFollowTheWindowTable) {
   EXPECT_TRUE(indicator.transparent && indicator.always_on_top && indicator.skip_taskbar && indicator.visible);
 }
 
-TEST(TrayWindows, IndicatorSitsAtTheBottomCentre) {
+TEST(Windows, IndicatorSitsAtTheBottomCentre) {
   struct Case {
     std::expected<std::optional<Monitor>, std::string> monitor;
     double x, y;
@@ -68,7 +68,7 @@ TEST(TrayWindows, IndicatorSitsAtTheBottomCentre) {
   }
 }
 
-TEST(TrayWindows, OpeningTwiceBuildsOnceThenShowsAndFocuses) {
+TEST(Windows, OpeningTwiceBuildsOnceThenShowsAndFocuses) {
   test::FakeApp desktop{test::process_temp_dir};
   ASSERT_TRUE(open_settings_window(desktop.handle));
   ASSERT_TRUE(open_settings_window(desktop.handle));
@@ -78,7 +78,7 @@ TEST(TrayWindows, OpeningTwiceBuildsOnceThenShowsAndFocuses) {
   EXPECT_EQ(desktop.framework->window("settings")->calls(), (Calls{"set_focus", "show", "set_focus", "set_focus"}));
 }
 
-TEST(TrayWindows, AClosedWindowIsBuiltAnew) {
+TEST(Windows, AClosedWindowIsBuiltAnew) {
   test::FakeApp desktop{test::process_temp_dir};
   ASSERT_TRUE(open_history_window(desktop.handle));
   ASSERT_TRUE(desktop.framework->window("history")->close());
@@ -87,7 +87,7 @@ TEST(TrayWindows, AClosedWindowIsBuiltAnew) {
   EXPECT_EQ(desktop.framework->created()[1].inner_size.width, 500);
 }
 
-TEST(TrayWindows, OpenFailuresAreReturned) {
+TEST(Windows, OpenFailuresAreReturned) {
   test::FakeApp desktop{test::process_temp_dir};
   desktop.framework->set_create_error("no display");
   EXPECT_EQ(open_update_window(desktop.handle).error(), "no display");
@@ -101,7 +101,7 @@ TEST(TrayWindows, OpenFailuresAreReturned) {
   EXPECT_EQ(open_update_window(desktop.handle).error(), "focus refused");
 }
 
-TEST(TrayWindows, IndicatorIsPlacedOnceAndShownAgainWithoutFocus) {
+TEST(Windows, IndicatorIsPlacedOnceAndShownAgainWithoutFocus) {
   test::FakeApp desktop{test::process_temp_dir};
   desktop.framework->set_primary_monitor(Monitor{2560, 1600, 2});
   test::LogCapture log;
@@ -122,7 +122,7 @@ TEST(TrayWindows, IndicatorIsPlacedOnceAndShownAgainWithoutFocus) {
                                 "debug: reusing existing indicator window"}));
 }
 
-TEST(TrayWindows, AnIndicatorThatCannotBeBuiltIsLogged) {
+TEST(Windows, AnIndicatorThatCannotBeBuiltIsLogged) {
   test::FakeApp desktop{test::process_temp_dir};
   desktop.framework->set_create_error("no display");
   test::LogCapture log;
@@ -131,4 +131,4 @@ TEST(TrayWindows, AnIndicatorThatCannotBeBuiltIsLogged) {
 }
 
 }  // namespace
-}  // namespace quillmere::tray
+}  // namespace quillmere::windows

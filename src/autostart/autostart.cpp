@@ -1,8 +1,8 @@
-#include "notifications/notifications_autostart.hpp"
+#include "autostart/autostart.hpp"
 
 #include "platform/autostart.hpp"
 
-namespace quillmere::notifications {
+namespace quillmere::autostart {
 
 std::expected<void, std::string> enable_autostart(const AppHandle& app) {
   auto enabled = app.autostart().enable();
@@ -16,4 +16,4 @@ std::expected<void, std::string> disable_autostart(const AppHandle& app) {
   return {};
 }
 
-}  // namespace quillmere::notifications
+}  // namespace quillmere::autostart

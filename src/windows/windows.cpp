@@ -1,12 +1,11 @@
-#include "tray/tray_windows.hpp"
+#include "windows/windows.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include "app/config.hpp"
 #include "app/state.hpp"
-#include "tray/tray.hpp"
 
-namespace quillmere::tray {
+namespace quillmere::windows {
 namespace {
 
 constexpr double indicator_width = 200;
@@ -130,9 +129,6 @@ void hide_overlay_window(const AppHandle& app) {
   });
 }
 
-bool overlay_enabled(const AppHandle& app) {
-  auto settings = ConfigManager::load(app);
-  return settings ? settings->show_recording_overlay : true;
-}
+bool overlay_enabled(const AppHandle& app) { return ConfigManager::load_or_current(app).show_recording_overlay; }
 
-}  // namespace quillmere::tray
+}  // namespace quillmere::windows

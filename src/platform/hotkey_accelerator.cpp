@@ -1,4 +1,4 @@
-#include "hotkey/hotkey_accelerator.hpp"
+#include "platform/hotkey_accelerator.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,9 +6,9 @@
 
 #include "app/app_handle.hpp"
 
-namespace quillmere::notifications {
+namespace quillmere::autostart {
 
 std::expected<void, std::string> enable_autostart(const AppHandle& app);
 std::expected<void, std::string> disable_autostart(const AppHandle& app);
 
-}  // namespace quillmere::notifications
+}  // namespace quillmere::autostart

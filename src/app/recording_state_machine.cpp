@@ -1,4 +1,4 @@
-#include "state_machine/state_machine.hpp"
+#include "app/recording_state_machine.hpp"
 
 #include <algorithm>
 

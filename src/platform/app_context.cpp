@@ -1,4 +1,4 @@
-#include "app/app_context.hpp"
+#include "platform/app_context.hpp"
 
 #include "app_context_values.hpp"
 

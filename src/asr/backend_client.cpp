@@ -1,4 +1,4 @@
-#include "state_machine/state_machine_backend.hpp"
+#include "asr/backend_client.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include "util/runtime.hpp"
 #include "util/unicode_trim.hpp"
 
-namespace quillmere::state_machine {
+namespace quillmere::asr {
 namespace {
 
 constexpr std::string_view transcribe_path = "/api/v1/asr/transcribe";
@@ -82,4 +82,4 @@ std::expected<std::string, std::string> transcribe_via_backend(const AppHandle& 
   return text_of_answer(response->body);
 }
 
-}  // namespace quillmere::state_machine
+}  // namespace quillmere::asr
