@@ -157,6 +157,11 @@ std::string message_for(int status) {
 
 void add_routes(httplib::Server& server, const Service& service) {
   server.set_payload_max_length(max_upload_bytes);
+  // For load balancers' health checks: answers as long as the service takes connections, and
+  // touches no decoder, so a check never waits behind transcriptions.
+  server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
+    reply_json(res, 200, {{"status", "ok"}});
+  });
   server.Post("/api/v1/asr/transcribe", [&service](const httplib::Request& req, httplib::Response& res) {
     transcribe(service.recognizer, req, res);
   });
@@ -182,6 +187,8 @@ void add_routes(httplib::Server& server, const Service& service) {
     reply_error(res, 500, "internal error");
   });
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    // A balancer checks every few seconds; only a failed check is worth a line.
+    if (req.path == "/healthz" && res.status == 200) return;
     spdlog::info("{} {} {}", printable(req.method), printable(req.path), res.status);
   });
 }

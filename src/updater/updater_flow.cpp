@@ -17,6 +17,20 @@ void redraw_tray(const AppHandle& app) {
   app.state().events->recording_state_changed.publish(app.state().get_recording_state());
 }
 
+std::expected<void, std::string> install_and_restart(const AppHandle& app) {
+  Updater& updater = app.updater();
+  if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
+  auto found = updater.check();
+  if (!found) return std::unexpected("update check failed: " + found.error().message);
+  if (!*found) return std::unexpected(std::string("No update available"));
+  spdlog::info("downloading v{}...", (*found)->version);
+  if (auto installed = updater.download_and_install(**found); !installed) {
+    return std::unexpected("update install failed: " + installed.error());
+  }
+  spdlog::info("update installed, restarting...");
+  return app.framework().restart();
+}
+
 }  // namespace
 
 void record_found_update(const AppHandle& app, const std::string& version) {
@@ -77,17 +91,10 @@ std::expected<UpdateInfo, std::string> check_for_update_info(const AppHandle& ap
 }
 
 std::expected<void, std::string> install_update(const AppHandle& app) {
-  Updater& updater = app.updater();
-  if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
-  auto found = updater.check();
-  if (!found) return std::unexpected("update check failed: " + found.error().message);
-  if (!*found) return std::unexpected(std::string("No update available"));
-  spdlog::info("downloading v{}...", (*found)->version);
-  if (auto installed = updater.download_and_install(**found); !installed) {
-    return std::unexpected("update install failed: " + installed.error());
-  }
-  spdlog::info("update installed, restarting...");
-  return app.framework().restart();
+  auto done = install_and_restart(app);
+  // The window shows the reason only while it is open; the log keeps it.
+  if (!done) spdlog::error("{}", done.error());
+  return done;
 }
 
 }  // namespace commands

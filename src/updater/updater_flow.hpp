@@ -41,8 +41,8 @@ void record_found_update(const AppHandle& app, const std::string& version);
 namespace commands {
 
 std::expected<UpdateInfo, std::string> check_for_update_info(const AppHandle& app);
-// Installs whatever the check finds now and restarts into it; returns only on failure (or when
-// the framework's restart returns without ending the process).
+// Installs whatever the check finds now and restarts into it; returns only on failure, which it
+// also logs (or when the framework's restart returns without ending the process).
 std::expected<void, std::string> install_update(const AppHandle& app);
 
 }  // namespace commands

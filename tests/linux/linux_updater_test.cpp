@@ -172,6 +172,36 @@ TEST_F(LinuxUpdaterAgainstBackend, AReleaseSignedWithAnotherKeyReplacesNothing) 
   EXPECT_EQ(run_program(), "old\n");
 }
 
+// A backend that was taken over serves an archive that the release key did sign, but for another
+// release: an older version with the flaws since fixed, or another platform's build.
+TEST_F(LinuxUpdaterAgainstBackend, ASignedArchiveOfAnotherReleaseOfferedAsTheNewOneReplacesNothing) {
+  struct Case {
+    const char* name;
+    std::string signed_version, signed_platform;
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"an older version", "0.2.0", "linux-x86_64", "quillmere 0.2.0 linux-x86_64"},
+      {"another platform", "0.4.0", "darwin-aarch64", "quillmere 0.4.0 darwin-aarch64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(releases_);
+    const auto signed_archive = publish(c.signed_version, test::program_archive("flawed"), c.signed_platform);
+    const auto offered = publish("0.4.0", test::program_archive("new"));
+    fs::copy_file(signed_archive, offered, fs::copy_options::overwrite_existing);
+    fs::copy_file(signed_archive.string() + ".minisig", offered.string() + ".minisig",
+                  fs::copy_options::overwrite_existing);
+
+    auto installed = commands::install_update(app_with(updater()));
+    EXPECT_EQ(installed, std::unexpected("update install failed: the update's signature is for \"" + c.comment +
+                                         "\", not for the offered \"quillmere 0.4.0 linux-x86_64\""));
+    EXPECT_EQ(framework_->restarts(), 0);
+    EXPECT_EQ(run_program(), "old\n");
+    EXPECT_EQ(names_in_bin(), std::vector<std::string>{"quillmere"});
+  }
+}
+
 TEST_F(LinuxUpdaterAgainstBackend, ADownloadThatFailsNamesItsStatus) {
   auto archive = publish("0.3.0", test::program_archive("new"));
   auto the_updater = updater();
@@ -218,9 +248,10 @@ class LinuxUpdaterRequests : public testing::Test {
     });
   }
 
-  std::string release_json() const {
-    const nlohmann::json entry{{"url", stub_->base_url() + "/archive"},
-                               {"signature", test::MinisignSigner::base64(signer_.sign(archive_, true).text())}};
+  std::string release_json(const std::string& trusted_comment = "quillmere 0.3.0 linux-x86_64") const {
+    const nlohmann::json entry{
+        {"url", stub_->base_url() + "/archive"},
+        {"signature", test::MinisignSigner::base64(signer_.sign(archive_, true, trusted_comment).text())}};
     return nlohmann::json{{"version", "0.3.0"},
                           {"notes", "n"},
                           {"pub_date", "2026-01-05T10:00:00Z"},
@@ -274,6 +305,29 @@ TEST_F(LinuxUpdaterRequests, AsksForJsonWithTheFilledTemplateAndDownloadsOctetsO
   ASSERT_EQ(the_updater.download_and_install(**found), (std::expected<void, std::string>{}));
   EXPECT_EQ(seen("archive").accept, "application/octet-stream");
   EXPECT_EQ(test::run_checked({program_.string()}), "new 0.3.0\n");
+}
+
+TEST_F(LinuxUpdaterRequests, ASignatureMustNameExactlyTheOfferedVersionAndThisPlatform) {
+  const std::string comments[] = {
+      "timestamp:1767607200\tfile:linux-x86_64.tar.gz\thashed",  // minisign's own, when none is given
+      "quillmere 0.3.0",
+      "quillmere 0.3.1 linux-x86_64",
+      "quillmere 0.3.0 linux-aarch64",
+      "quillmere 0.3.0 linux-x86_64 beta",
+      "other 0.3.0 linux-x86_64",
+  };
+  for (const auto& comment : comments) {
+    SCOPED_TRACE(comment);
+    serve([&](httplib::Response& res) { res.set_content(release_json(comment), "application/json"); });
+    auto the_updater = updater();
+    auto found = the_updater.check();
+    ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message);
+    EXPECT_EQ(the_updater.download_and_install(**found),
+              std::unexpected("the update's signature is for \"" + comment +
+                              "\", not for the offered \"quillmere 0.3.0 linux-x86_64\""));
+    EXPECT_EQ(test::run_checked({program_.string()}), "old\n");
+    stub_.reset();
+  }
 }
 
 TEST_F(LinuxUpdaterRequests, ANewerReleaseWithoutThisPlatformIsAnErrorSayingSo) {

@@ -20,11 +20,11 @@ MinisignPublicKey key_of(const test::MinisignSigner& signer) {
   return *key;
 }
 
-TEST(Minisign, PrehashedAndLegacySignaturesVerify) {
+TEST(Minisign, PrehashedAndLegacySignaturesVerifyAndGiveTheirTrustedComment) {
   test::MinisignSigner signer;
   for (bool prehashed : {true, false}) {
-    auto text = signer.sign(archive, prehashed).text();
-    EXPECT_EQ(verify_minisign(key_of(signer), archive, text), (std::expected<void, std::string>{})) << text;
+    auto text = signer.sign(archive, prehashed, "quillmere 0.3.0 linux-x86_64").text();
+    EXPECT_EQ(verify_minisign(key_of(signer), archive, text), "quillmere 0.3.0 linux-x86_64") << text;
   }
 }
 
@@ -35,11 +35,14 @@ TEST(Minisign, SignaturesOfTheMinisignCommandVerify) {
   ASSERT_TRUE(key) << key.error();
   test::write_file(dir / "archive", archive);
   for (bool legacy : {false, true}) {
-    std::vector<std::string> argv{
-        "minisign", "-S", "-s", keys.secret_key.string(), "-m", (dir / "archive").string(), "-t", "quillmere 0.3.0"};
+    std::vector<std::string> argv{"minisign", "-S",
+                                  "-s",       keys.secret_key.string(),
+                                  "-m",       (dir / "archive").string(),
+                                  "-t",       "quillmere 0.3.0 linux-x86_64"};
     if (legacy) argv.push_back("-l");
     test::run_checked(argv);
-    EXPECT_TRUE(verify_minisign(*key, archive, test::read_file(dir / "archive.minisig"))) << "legacy " << legacy;
+    EXPECT_EQ(verify_minisign(*key, archive, test::read_file(dir / "archive.minisig")), "quillmere 0.3.0 linux-x86_64")
+        << "legacy " << legacy;
   }
 }
 

@@ -130,11 +130,14 @@ int BackendProcess::stop(int signal, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void BackendProcess::kill_abruptly() { stop(SIGKILL); }
+
 std::string BackendProcess::base_url() const { return "https://localhost:" + std::to_string(port_); }
 
 std::filesystem::path BackendProcess::ca_file() const { return test_certificates().ca_file; }
 
 bool BackendProcess::running() const {
+  if (pid_ < 0) return false;
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }

@@ -30,6 +30,7 @@ class BackendProcess {
   BackendProcess& operator=(const BackendProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }      // -1 once killed
   std::string base_url() const;           // "https://localhost:{port}"
   std::filesystem::path ca_file() const;  // the CA the client must trust
   bool running() const;                   // the process has not exited
@@ -39,6 +40,8 @@ class BackendProcess {
   // Sends `signal` and waits for the exit: its exit code, or 128 + the signal that ended it; -1
   // when it still runs after `limit` (it is then killed).
   int stop(int signal, std::chrono::seconds limit = std::chrono::seconds(40));
+  // SIGKILL, as a crash or a machine gone away ends it: no request in flight is answered.
+  void kill_abruptly();
 
  private:
   TempDir dir_;

@@ -20,7 +20,7 @@ std::filesystem::path publish_release(const std::filesystem::path& releases_dir,
   auto archive = dir / (release.platform + ".tar.gz");
   write_file(archive, release.archive_bytes);
   run_checked({"minisign", "-S", "-s", keys.secret_key.string(), "-m", archive.string(), "-x",
-               archive.string() + ".minisig", "-t", "quillmere " + release.version});
+               archive.string() + ".minisig", "-t", "quillmere " + release.version + " " + release.platform});
   return archive;
 }
 

@@ -24,7 +24,8 @@ struct ReleaseSpec {
 };
 
 // Writes releases_dir/{version}/release.json, {platform}.tar.gz and its .minisig signed with
-// `keys`; returns the archive's path.
+// `keys`, whose trusted comment names the release ("quillmere 0.3.0 linux-x86_64"); returns the
+// archive's path.
 std::filesystem::path publish_release(const std::filesystem::path& releases_dir, const ReleaseSpec& release,
                                       const MinisignKeys& keys);
 

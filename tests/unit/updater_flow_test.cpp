@@ -149,7 +149,7 @@ TEST(FlowUpdateInfo, JsonKeepsTheKeyOrderAndWritesNullForNoVersion) {
             R"({"current_version":"0.2.9","latest_version":"1.0.0","update_available":true})");
 }
 
-TEST(FlowInstallUpdate, FailsWithTheTextOfTheStepThatFailedAndRestartsOnlyAfterAnInstall) {
+TEST(FlowInstallUpdate, FailsWithTheTextOfTheStepThatFailedLogsItAndRestartsOnlyAfterAnInstall) {
   struct Case {
     const char* name;
     std::optional<std::string> init_error;
@@ -192,6 +192,11 @@ TEST(FlowInstallUpdate, FailsWithTheTextOfTheStepThatFailedAndRestartsOnlyAfterA
     EXPECT_EQ(log.has("info: update installed, restarting..."), installed);
     EXPECT_EQ(desktop.framework->restarts(), installed ? 1 : 0);
     EXPECT_EQ(desktop.pending(), "5.0.0");
+    // The window's text is gone once it closes; the log keeps the reason.
+    EXPECT_EQ(log.count_starting("error: "), c.answer ? 0u : 1u) << testing::PrintToString(log.lines());
+    if (!c.answer) {
+      EXPECT_TRUE(log.has("error: " + c.answer.error())) << testing::PrintToString(log.lines());
+    }
   }
 }
 

@@ -35,6 +35,12 @@ std::expected<Settings, std::string> read_settings(const LinuxUpdaterOptions& op
 
 bool success(int status) { return status >= 200 && status < 300; }
 
+// What a release's signature must say it signed: without it, a backend that was taken over could
+// offer an older signed archive, with the flaws since fixed, as the newer version.
+std::string release_comment(const UpdateRelease& release) {
+  return "quillmere " + release.version + " " + std::string(target_os) + "-" + std::string(target_arch);
+}
+
 }  // namespace
 
 LinuxUpdater::LinuxUpdater(std::shared_ptr<Http> http, LinuxUpdaterOptions options)
@@ -83,8 +89,11 @@ std::expected<void, std::string> LinuxUpdater::download_and_install(const Update
   if (!success(response->status)) {
     return std::unexpected("Download request failed with status: " + http_status_text(response->status));
   }
-  if (auto verified = verify_minisign(settings->key, response->body, *signature); !verified) {
-    return std::unexpected("the update's signature does not verify: " + verified.error());
+  auto trusted_comment = verify_minisign(settings->key, response->body, *signature);
+  if (!trusted_comment) return std::unexpected("the update's signature does not verify: " + trusted_comment.error());
+  if (const auto offered = release_comment(release); *trusted_comment != offered) {
+    return std::unexpected("the update's signature is for \"" + *trusted_comment + "\", not for the offered \"" +
+                           offered + "\"");
   }
   return install_program_from_archive(response->body, install_path);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The updater for the linux-x86_64 build: checks the configured endpoint over the Http client,
 // downloads the archive of a newer release, verifies its minisign signature with the configured
-// key and renames the archive's program over the installed one.
+// key, whose trusted comment must name the offered release ("quillmere 0.3.0 linux-x86_64"), and
+// renames the archive's program over the installed one.
 
 #include <chrono>
 #include <filesystem>

@@ -88,8 +88,8 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   return key;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
-                                                 std::string_view signature) {
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
+                                                        std::string_view signature) {
   auto lines = lines_of(signature);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
     return std::unexpected(std::string("the signature is not in minisign's four-line form"));
@@ -123,12 +123,13 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
   if (!global_signature || global_signature->size() != signature_size) {
     return std::unexpected(std::string("the global signature line is not a signature"));
   }
+  const auto trusted_comment = lines[2].substr(trusted_prefix.size());
   std::string signed_comment(reinterpret_cast<const char*>(file_signature), signature_size);
-  signed_comment += lines[2].substr(trusted_prefix.size());
+  signed_comment += trusted_comment;
   if (!verifies(bytes(*global_signature), bytes(signed_comment), signed_comment.size(), key)) {
     return std::unexpected(std::string("the global signature does not match the trusted comment"));
   }
-  return {};
+  return std::string(trusted_comment);
 }
 
 }  // namespace quillmere

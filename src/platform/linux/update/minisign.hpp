@@ -18,9 +18,10 @@ struct MinisignPublicKey {
 // Reads minisign's public-key text: an "untrusted comment: " line, then the Base64 key line.
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
 
-// Checks `signature`, the text of a .minisig file, for `message`.
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
-                                                 std::string_view signature);
+// Checks `signature`, the text of a .minisig file, for `message`; gives its trusted comment,
+// which the global signature has bound to the signature of `message`.
+std::expected<std::string, std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
+                                                        std::string_view signature);
 
 // Standard Base64 with padding; line breaks and spaces are skipped.
 std::expected<std::string, std::string> decode_base64(std::string_view text);
