@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "support/command.hpp"
+#include "support/processes.hpp"
 #include "support/test_certificates.hpp"
 
 namespace quillmere::test {
@@ -102,15 +102,7 @@ BackendProcess::BackendProcess(BackendOptions options) {
   }
 }
 
-BackendProcess::~BackendProcess() {
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-}
+BackendProcess::~BackendProcess() { stop(pid_, std::chrono::seconds(5)); }
 
 std::string BackendProcess::base_url() const { return "https://localhost:" + std::to_string(port_); }
 

@@ -5,7 +5,7 @@
 #include <sqlite3.h>
 
 #include "history/history.hpp"
-#include "unit/command_app.hpp"
+#include "support/command_app.hpp"
 
 namespace quillmere {
 namespace {
