@@ -2,11 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/state.hpp"
 #include "notifications/notifications.hpp"
 #include "notifications/notifications_text.hpp"
-#include "platform/updater.hpp"
-#include "tray/tray.hpp"
 #include "updater/updater_flow.hpp"
 #include "windows/windows.hpp"
 
@@ -23,20 +20,13 @@ void report_check_failure(const AppHandle& app, const std::string& error) {
 
 void check_for_update(const AppHandle& app) {
   spdlog::info("manual update check triggered");
-  Updater& updater = app.updater();
-  if (auto ready = updater.init(); !ready) {
-    spdlog::error("updater init failed: {}", ready.error());
-    report_check_failure(app, ready.error());
-    return;
-  }
-
-  auto found = updater.check();
+  auto found = check_for_release(app);
   if (!found) {
     if (found.error().no_entry_for_platform) {
       spdlog::info("no update available for this platform");
       notifications::show_notification(app, notifications::product_name, up_to_date_body);
     } else {
-      spdlog::error("update check failed: {}", found.error().message);
+      spdlog::error("{}", found.error().text());
       report_check_failure(app, found.error().message);
     }
     return;
@@ -50,7 +40,6 @@ void check_for_update(const AppHandle& app) {
   const std::string version = (*found)->version;
   spdlog::info("update found: v{}", version);
   record_found_update(app, version);
-  update_tray_state(app, app.state().get_recording_state());
   if (auto opened = windows::open_update_window(app); !opened) {
     spdlog::error("Failed to open update window: {}", opened.error());
   }

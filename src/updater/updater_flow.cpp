@@ -18,13 +18,11 @@ void redraw_tray(const AppHandle& app) {
 }
 
 std::expected<void, std::string> install_and_restart(const AppHandle& app) {
-  Updater& updater = app.updater();
-  if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
-  auto found = updater.check();
-  if (!found) return std::unexpected("update check failed: " + found.error().message);
+  auto found = check_for_release(app);
+  if (!found) return std::unexpected(found.error().text());
   if (!*found) return std::unexpected(std::string("No update available"));
   spdlog::info("downloading v{}...", (*found)->version);
-  if (auto installed = updater.download_and_install(**found); !installed) {
+  if (auto installed = app.updater().download_and_install(**found); !installed) {
     return std::unexpected("update install failed: " + installed.error());
   }
   spdlog::info("update installed, restarting...");
@@ -33,9 +31,23 @@ std::expected<void, std::string> install_and_restart(const AppHandle& app) {
 
 }  // namespace
 
+std::string FailedUpdateCheck::text() const {
+  return (at_init ? "updater init failed: " : "update check failed: ") + message;
+}
+
+std::expected<std::optional<UpdateRelease>, FailedUpdateCheck> check_for_release(const AppHandle& app) {
+  Updater& updater = app.updater();
+  if (auto ready = updater.init(); !ready) return std::unexpected(FailedUpdateCheck{ready.error(), true});
+  auto found = updater.check();
+  if (!found)
+    return std::unexpected(FailedUpdateCheck{found.error().message, false, found.error().no_entry_for_platform});
+  return std::move(*found);
+}
+
 void record_found_update(const AppHandle& app, const std::string& version) {
   or_fatal(app.state().pending_update->lock([&](std::optional<std::string>& pending) { pending = version; }),
            "pending_update mutex poisoned");
+  redraw_tray(app);
 }
 
 void to_json(nlohmann::json& json, const UpdateInfo& info) {
@@ -46,17 +58,12 @@ void to_json(nlohmann::json& json, const UpdateInfo& info) {
 
 void StartupUpdateCheck::operator()(std::stop_token stop) const {
   if (!sleep_for(stop, delay)) return;
-  Updater& updater = app.updater();
-  if (auto ready = updater.init(); !ready) {
-    spdlog::error("updater init failed: {}", ready.error());
-    return;
-  }
-  auto found = updater.check();
+  auto found = check_for_release(app);
   if (!found) {
     if (found.error().no_entry_for_platform) {
       spdlog::info("no update available for this platform");
     } else {
-      spdlog::error("update check failed: {}", found.error().message);
+      spdlog::error("{}", found.error().text());
     }
     return;
   }
@@ -68,25 +75,21 @@ void StartupUpdateCheck::operator()(std::stop_token stop) const {
   spdlog::info("update available: v{}", version);
   record_found_update(app, version);
   notifications::notify_update_available(app, version);
-  redraw_tray(app);
 }
 
 namespace commands {
 
 std::expected<UpdateInfo, std::string> check_for_update_info(const AppHandle& app) {
   UpdateInfo info{app_context().version, std::nullopt, false};
-  Updater& updater = app.updater();
-  if (auto ready = updater.init(); !ready) return std::unexpected("updater init failed: " + ready.error());
-  auto found = updater.check();
+  auto found = check_for_release(app);
   if (!found) {
     if (found.error().no_entry_for_platform) return info;
-    return std::unexpected("update check failed: " + found.error().message);
+    return std::unexpected(found.error().text());
   }
   if (!*found) return info;
   info.latest_version = (*found)->version;
   info.update_available = true;
   record_found_update(app, (*found)->version);
-  redraw_tray(app);
   return info;
 }
 

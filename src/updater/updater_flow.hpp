@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
+#include "platform/updater.hpp"
 
 namespace quillmere {
 
@@ -34,8 +35,23 @@ struct StartupUpdateCheck {
   void operator()(std::stop_token stop) const;
 };
 
-// What every check does with a found release: remembers it for the rest of the process (the tray
-// menu offers it from its next rebuild on). A poisoned lock ends the calling task.
+// Why one check found no release: the step that failed and its text.
+struct FailedUpdateCheck {
+  std::string message;
+  bool at_init = false;
+  // A newer release exists, but without an entry for this platform: no update for us.
+  bool no_entry_for_platform = false;
+
+  // "updater init failed: {message}" or "update check failed: {message}".
+  std::string text() const;
+};
+
+// The one update check every flow makes: the updater readied, then asked. None when we are up to
+// date.
+std::expected<std::optional<UpdateRelease>, FailedUpdateCheck> check_for_release(const AppHandle& app);
+
+// What every check does with a found release: remembers it for the rest of the process and
+// redraws the tray, whose menu offers it from then on. A poisoned lock ends the calling task.
 void record_found_update(const AppHandle& app, const std::string& version);
 
 namespace commands {
