@@ -6,7 +6,10 @@ set(CPACK_PACKAGE_CONTACT "Quillmere <packages@quillmere.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program backend)
+set(CPACK_COMPONENTS_ALL program backend service)
+# The service's unit and configuration go into the backend's package.
+set(CPACK_COMPONENT_BACKEND_GROUP backend)
+set(CPACK_COMPONENT_SERVICE_GROUP backend)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
@@ -25,6 +28,11 @@ set(CPACK_DEBIAN_BACKEND_PACKAGE_NAME quillmere-backend)
 set(CPACK_DEBIAN_BACKEND_DESCRIPTION "speech-to-text service for Quillmere
 The HTTPS service that transcribes Quillmere's recordings with pocketsphinx and
 serves its signed updates.")
-set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS "pocketsphinx-en-us")
+# adduser makes its user, openssl its certificate, ca-certificates puts that into the system store.
+set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS "pocketsphinx-en-us, adduser, openssl, ca-certificates")
+# The maintainer scripts: the user, the certificate and the service (packaging/backend/).
+set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_SOURCE_DIR}/packaging/backend/conffiles;${CMAKE_SOURCE_DIR}/packaging/backend/postinst;${CMAKE_SOURCE_DIR}/packaging/backend/prerm;${CMAKE_SOURCE_DIR}/packaging/backend/postrm")
+set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

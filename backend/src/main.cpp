@@ -1,19 +1,24 @@
 // quillmere-backend: the HTTPS service that the dictation program talks to.
 
-#include <httplib.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "head_deadline.hpp"
+#include "listeners.hpp"
 #include "options.hpp"
 #include "recognizer.hpp"
 #include "routes.hpp"
@@ -26,39 +31,52 @@ using namespace quillmere::backend;
 // deadline frees the workers that clients hold without ever sending a request.
 constexpr std::size_t worker_count = 64;
 constexpr auto head_limit = std::chrono::seconds(10);
+// How long a stop waits for the requests in flight.
+constexpr auto drain_limit = std::chrono::seconds(30);
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one waiting thread, which stops
-// the server from outside a signal handler.
-class StopOnSignal {
- public:
-  explicit StopOnSignal(httplib::Server& server) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    waiter_ = std::thread([this, &server] {
-      int signal = 0;
-      sigwait(&signals_, &signal);
-      server.stop();
-    });
+// SIGINT and SIGTERM blocked before any thread exists, so that every thread inherits the block
+// and the signals only ever reach the sigwait in run().
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+// Opens and reads one byte, so that a missing file, a directory or one the service's user may
+// not read is named before anything starts.
+std::expected<void, std::string> readable(const char* what, const std::filesystem::path& path, int flags = 0) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  char byte = 0;
+  if (fd < 0 || (!(flags & O_DIRECTORY) && read(fd, &byte, 1) < 0)) {
+    int error = errno;
+    if (fd >= 0) close(fd);
+    return std::unexpected("cannot read the " + std::string(what) + " " + path.string() + ": " + std::strerror(error));
   }
+  close(fd);
+  return {};
+}
 
-  ~StopOnSignal() {
-    pthread_kill(waiter_.native_handle(), SIGTERM);
-    waiter_.join();
+std::expected<void, std::string> check_inputs(const Options& options) {
+  std::expected<void, std::string> checks[] = {
+      readable("certificate", options.cert),
+      readable("key", options.key),
+      readable("model directory", options.model_dir, O_DIRECTORY),
+      options.grammar ? readable("grammar", *options.grammar) : std::expected<void, std::string>{},
+      options.releases_dir ? readable("releases directory", *options.releases_dir, O_DIRECTORY)
+                           : std::expected<void, std::string>{},
+  };
+  for (auto& check : checks) {
+    if (!check) return check;
   }
+  return {};
+}
 
-  StopOnSignal(const StopOnSignal&) = delete;
-  StopOnSignal& operator=(const StopOnSignal&) = delete;
-
- private:
-  sigset_t signals_{};
-  std::thread waiter_;
-};
-
-int run(const Options& options) {
-  if (options.releases_dir && !std::filesystem::is_directory(*options.releases_dir)) {
-    spdlog::error("the releases directory {} does not exist", options.releases_dir->string());
+int run(const Options& options, const sigset_t& stop_signals) {
+  if (auto inputs = check_inputs(options); !inputs) {
+    spdlog::error("{}", inputs.error());
     return 1;
   }
   auto recognizer = Recognizer::create({options.model_dir, options.grammar});
@@ -67,38 +85,45 @@ int run(const Options& options) {
     return 1;
   }
   HeadDeadline head_deadline(head_limit);
-  httplib::SSLServer server(options.cert.c_str(), options.key.c_str());
-  if (!server.is_valid()) {
-    spdlog::error("cannot load the certificate {} with the key {}", options.cert.string(), options.key.string());
-    return 1;
-  }
-  head_deadline.guard(server, worker_count);
-  StopOnSignal stop_on_signal(server);
-  // Without httplib's default SO_REUSEPORT: a second service on a port that is taken must fail
-  // to start rather than quietly take a share of the connections.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  int port = options.port == 0 ? server.bind_to_any_port(options.host)
-                               : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-  if (port < 0) {
-    spdlog::error("cannot listen on {}:{}", options.host, options.port);
+  Listeners listeners(options.cert, options.key,
+                      [&](httplib::SSLServer& server) { head_deadline.guard(server, worker_count); });
+  auto port = listeners.bind(options.hosts, options.port);
+  if (!port) {
+    spdlog::error("{}", port.error());
     return 1;
   }
   Service service{**recognizer, options.releases_dir,
-                  options.public_url.value_or("https://localhost:" + std::to_string(port))};
-  add_routes(server, service);
-  spdlog::info("listening on {}:{} ({} recognition{})", options.host, port,
+                  options.public_url.value_or("https://localhost:" + std::to_string(*port))};
+  listeners.for_each([&](httplib::Server& server) { add_routes(server, service); });
+
+  // A listener that stops by itself wakes the wait below as a signal would.
+  std::atomic<bool> failed = false;
+  const pthread_t main_thread = pthread_self();
+  listeners.start([&] {
+    failed = true;
+    pthread_kill(main_thread, SIGTERM);
+  });
+  spdlog::info("listening on {} ({} recognition{})", listeners.describe(),
                options.grammar ? "grammar" : "language-model",
                options.releases_dir ? ", releases from " + options.releases_dir->string() : "");
-  std::cout << "listening on port " << port << std::endl;
-  return server.listen_after_bind() ? 0 : 1;
+  std::cout << "listening on port " << *port << std::endl;
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  if (!failed) spdlog::info("{}: no new connections, answering the requests in flight", strsignal(signal));
+  if (!listeners.stop(drain_limit)) {
+    spdlog::error("requests still running {} s after the stop; ending without them", drain_limit.count());
+    std::_Exit(1);
+  }
+  if (failed) return 1;
+  spdlog::info("stopped");
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto stop_signals = block_stop_signals();
   // TLS writes to a client that has gone would otherwise end the service.
   signal(SIGPIPE, SIG_IGN);
   // Standard output carries only the ready line.
@@ -106,12 +131,12 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = parse_options(args);
   if (!options) {
-    std::cerr << "quillmere-backend: " << options.error() << "\n\n" << usage();
+    std::cerr << "quillmere-backend: " << options.error() << " (--help lists the options)\n";
     return 2;
   }
   if (options->help) {
     std::cout << usage();
     return 0;
   }
-  return run(*options);
+  return run(*options, stop_signals);
 }

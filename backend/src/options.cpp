@@ -1,50 +1,126 @@
 #include "options.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace quillmere::backend {
 
 namespace {
 
-std::expected<int, std::string> port_number(std::string_view text) {
+// The text after the setting's name when its value cannot be used.
+using Refusal = std::string;
+
+std::expected<int, Refusal> port_number(std::string_view text) {
   int port = -1;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (error != std::errc{} || end != text.data() + text.size() || port < 0 || port > 65535) {
-    return std::unexpected("--port wants a number from 0 to 65535, got \"" + std::string(text) + "\"");
+    return std::unexpected("wants a number from 0 to 65535, got \"" + std::string(text) + "\"");
   }
   return port;
 }
 
-std::expected<void, std::string> apply(Options& options, std::string_view flag, std::string_view value) {
-  if (flag == "--port") {
+// Addresses separated by spaces or commas: "127.0.0.1 ::1".
+std::expected<std::vector<std::string>, Refusal> address_list(std::string_view text) {
+  std::vector<std::string> hosts;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t,", at)) != std::string_view::npos) {
+    auto end = text.find_first_of(" \t,", at);
+    hosts.emplace_back(text.substr(at, end == std::string_view::npos ? text.size() - at : end - at));
+    at = end;
+  }
+  if (hosts.empty()) return std::unexpected("wants at least one address");
+  return hosts;
+}
+
+enum class Known { yes, no };
+
+std::optional<std::filesystem::path> optional_path(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// An empty value turns the optional settings off and is refused for the others.
+std::expected<Known, Refusal> apply(Options& options, std::string_view name, std::string_view value) {
+  constexpr std::string_view required[] = {"port", "host", "cert", "key", "model"};
+  if (value.empty() && std::ranges::find(required, name) != std::end(required)) {
+    return std::unexpected("wants a value");
+  }
+  if (name == "port") {
     auto port = port_number(value);
     if (!port) return std::unexpected(port.error());
     options.port = *port;
-  } else if (flag == "--host") {
-    options.host = value;
-  } else if (flag == "--cert") {
+  } else if (name == "host") {
+    auto hosts = address_list(value);
+    if (!hosts) return std::unexpected(hosts.error());
+    options.hosts = std::move(*hosts);
+  } else if (name == "cert") {
     options.cert = value;
-  } else if (flag == "--key") {
+  } else if (name == "key") {
     options.key = value;
-  } else if (flag == "--releases") {
-    options.releases_dir = value;
-  } else if (flag == "--grammar") {
-    options.grammar = value;
-  } else if (flag == "--model") {
+  } else if (name == "releases") {
+    options.releases_dir = optional_path(value);
+  } else if (name == "grammar") {
+    options.grammar = optional_path(value);
+  } else if (name == "model") {
     options.model_dir = value;
-  } else if (flag == "--public-url") {
+  } else if (name == "public-url") {
     while (value.ends_with('/')) value.remove_suffix(1);
-    options.public_url = value;
+    options.public_url = value.empty() ? std::nullopt : std::optional<std::string>(value);
   } else {
-    return std::unexpected("unknown option " + std::string(flag));
+    return Known::no;
   }
-  return {};
+  return Known::yes;
+}
+
+std::string_view trimmed(std::string_view text) {
+  auto begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+std::expected<std::vector<Setting>, std::string> read_config(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    return std::unexpected("cannot read the configuration file " + file.string() + ": " + std::strerror(errno));
+  }
+  return parse_config(text.str(), file.string());
 }
 
 }  // namespace
 
+std::expected<std::vector<Setting>, std::string> parse_config(std::string_view text, std::string_view origin) {
+  std::vector<Setting> settings;
+  int number = 0;
+  for (std::size_t at = 0; at <= text.size(); ++number) {
+    auto end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = trimmed(text.substr(at, end - at));
+    at = end + 1;
+    if (line.empty() || line.starts_with('#')) continue;
+    auto where = std::string(origin) + ":" + std::to_string(number + 1) + ": ";
+    auto equals = line.find('=');
+    if (equals == std::string_view::npos) return std::unexpected(where + "expected \"name = value\"");
+    auto name = trimmed(line.substr(0, equals));
+    auto value = trimmed(line.substr(equals + 1));
+    Options probe;
+    auto applied = apply(probe, name, value);
+    if (!applied) return std::unexpected(where + std::string(name) + " " + applied.error());
+    if (*applied == Known::no) return std::unexpected(where + "unknown setting \"" + std::string(name) + "\"");
+    settings.emplace_back(name, value);
+  }
+  return settings;
+}
+
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
   Options options;
+  std::vector<std::pair<std::string_view, std::string_view>> flags;
+  std::optional<std::filesystem::path> config;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto flag = args[i];
     if (flag == "--help" || flag == "-h") {
@@ -60,26 +136,46 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     } else {
       return std::unexpected(std::string(flag) + " needs a value");
     }
-    if (auto applied = apply(options, flag, value); !applied) return std::unexpected(applied.error());
+    if (flag == "--config") {
+      config = value;
+    } else {
+      flags.emplace_back(flag, value);
+    }
   }
-  if (options.cert.empty() || options.key.empty()) return std::unexpected("--cert and --key are required");
+  if (config) {
+    auto settings = read_config(*config);
+    if (!settings) return std::unexpected(settings.error());
+    for (const auto& [name, value] : *settings) (void)apply(options, name, value);
+  }
+  for (auto [flag, value] : flags) {
+    auto applied = flag.starts_with("--") ? apply(options, flag.substr(2), value) : Known::no;
+    if (!applied) return std::unexpected(std::string(flag) + " " + applied.error());
+    if (*applied == Known::no) return std::unexpected("unknown option " + std::string(flag));
+  }
+  if (options.cert.empty() || options.key.empty()) {
+    return std::unexpected("--cert and --key are required (or cert and key in the configuration file)");
+  }
   return options;
 }
 
 std::string usage() {
-  return R"(usage: quillmere-backend --cert FILE --key FILE [options]
+  return R"(usage: quillmere-backend [--config FILE] --cert FILE --key FILE [options]
 
+  --config FILE      settings read first, one "name = value" a line, named as the flags
+                     below without "--"; the flags given here win over them
   --cert FILE        TLS certificate chain (PEM)
   --key FILE         its private key (PEM)
   --port N           port to listen on (default 8443; 0 picks a free one)
-  --host ADDR        address to listen on (default 127.0.0.1)
+  --host ADDRS       addresses to listen on, separated by spaces or commas
+                     (default "127.0.0.1 ::1")
   --model DIR        pocketsphinx model directory (default /usr/share/pocketsphinx/model/en-us)
   --grammar FILE     JSGF grammar to recognise instead of the full language model
   --releases DIR     releases directory for the update endpoints (none: never an update)
   --public-url URL   base of the download URLs in release manifests (default https://localhost:PORT)
 
 Prints "listening on port N" on standard output once it accepts connections; logs go to
-standard error. SIGINT or SIGTERM stop it.
+standard error. SIGINT or SIGTERM stop it: no new connections, the requests in flight are
+answered (for up to 30 s), then it exits with status 0.
 )";
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The service's command line.
+// The service's settings: the command line, and the configuration file it may name.
 
 #include <expected>
 #include <filesystem>
@@ -7,12 +7,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillmere::backend {
 
 struct Options {
-  std::string host = "127.0.0.1";
-  int port = 8443;  // 0 picks a free port
+  std::vector<std::string> hosts{"127.0.0.1", "::1"};  // every one is listened on
+  int port = 8443;                                     // 0 picks a free port
   std::filesystem::path cert;
   std::filesystem::path key;
   std::optional<std::filesystem::path> releases_dir;
@@ -22,8 +24,15 @@ struct Options {
   bool help = false;
 };
 
-// `args` without the program name; "--flag value" and "--flag=value" both work.
+// `args` without the program name; "--flag value" and "--flag=value" both work. `--config FILE`
+// reads FILE's settings first; the other flags, wherever they stand, win over them.
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> args);
+
+using Setting = std::pair<std::string, std::string>;  // name as the flag without "--", value
+
+// A configuration file's text: "name = value" a line, "#" comments and blank lines. `origin`
+// names the file in the errors, with the line.
+std::expected<std::vector<Setting>, std::string> parse_config(std::string_view text, std::string_view origin);
 
 std::string usage();
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "options.hpp"
+#include "support/command.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::backend {
 namespace {
 
 std::expected<Options, std::string> parse(std::vector<std::string_view> args) { return parse_options(args); }
+
+using Hosts = std::vector<std::string>;
 
 TEST(BackendOptions, ReadsFlagsInBothForms) {
   auto options = parse({"--cert", "c.pem", "--key=k.pem", "--port", "0", "--grammar", "g.jsgf", "--releases=rel",
@@ -17,14 +21,29 @@ TEST(BackendOptions, ReadsFlagsInBothForms) {
   EXPECT_EQ(options->grammar, "g.jsgf");
   EXPECT_EQ(options->releases_dir, "rel");
   EXPECT_EQ(options->public_url, "https://example.org:9");
-  EXPECT_EQ(options->host, "0.0.0.0");
+  EXPECT_EQ(options->hosts, Hosts{"0.0.0.0"});
   EXPECT_EQ(options->model_dir, "/m");
 
   auto defaults = parse({"--cert", "c", "--key", "k"});
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(defaults->port, 8443);
-  EXPECT_EQ(defaults->host, "127.0.0.1");
+  EXPECT_EQ(defaults->hosts, (Hosts{"127.0.0.1", "::1"})) << "loopback only, both families";
   EXPECT_FALSE(defaults->grammar || defaults->releases_dir || defaults->public_url);
+}
+
+TEST(BackendOptions, HostTakesAListAndTheLastSettingWins) {
+  const std::pair<std::vector<std::string_view>, Hosts> cases[] = {
+      {{"--host", "127.0.0.1 ::1"}, {"127.0.0.1", "::1"}},
+      {{"--host", " 10.0.0.2,192.168.1.4 , ::1 "}, {"10.0.0.2", "192.168.1.4", "::1"}},
+      {{"--host", "::1", "--host", "127.0.0.1"}, {"127.0.0.1"}},
+  };
+  for (const auto& [hosts, expected] : cases) {
+    std::vector<std::string_view> args{"--cert", "c", "--key", "k"};
+    args.insert(args.end(), hosts.begin(), hosts.end());
+    auto options = parse(args);
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->hosts, expected) << hosts.back();
+  }
 }
 
 TEST(BackendOptions, RefusesWhatItCannotUse) {
@@ -38,6 +57,10 @@ TEST(BackendOptions, RefusesWhatItCannotUse) {
       {{"--cert", "c", "--key", "k", "--port", "80x"}, "--port wants a number"},
       {{"--cert", "c", "--key", "k", "--grammar"}, "--grammar needs a value"},
       {{"--cert", "c", "--key", "k", "--verbose", "1"}, "unknown option --verbose"},
+      {{"--cert", "c", "--key", "k", "--host", " , "}, "--host wants at least one address"},
+      {{"--cert", "c", "--key", "k", "port", "1"}, "unknown option port"},
+      {{"--config", "/nonexistent/backend.conf"},
+       "cannot read the configuration file /nonexistent/backend.conf: No such file or directory"},
   };
   for (const auto& c : cases) {
     auto options = parse(c.args);
@@ -45,6 +68,56 @@ TEST(BackendOptions, RefusesWhatItCannotUse) {
     EXPECT_NE(options.error().find(c.error), std::string::npos) << options.error();
   }
   EXPECT_TRUE(parse({"--help"})->help);
+}
+
+TEST(BackendConfig, ReadsSettingsAndNamesTheLineOfAMistake) {
+  auto settings = parse_config(
+      "# the service's settings\n\n  host = 127.0.0.1 ::1\nport=8443\r\nkey = /etc/k.pem  \nreleases =\n", "b.conf");
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  EXPECT_EQ(*settings, (std::vector<Setting>{
+                           {"host", "127.0.0.1 ::1"}, {"port", "8443"}, {"key", "/etc/k.pem"}, {"releases", ""}}));
+
+  const std::pair<const char*, const char*> mistakes[] = {
+      {"port = 8443\nport 8444\n", "b.conf:2: expected \"name = value\""},
+      {"# fine\nverbose = yes", "b.conf:2: unknown setting \"verbose\""},
+      {"port = eighty", "b.conf:1: port wants a number from 0 to 65535, got \"eighty\""},
+      {"\n\nhost = ,", "b.conf:3: host wants at least one address"},
+      {"config = other.conf", "b.conf:1: unknown setting \"config\""},
+      {"key =\n", "b.conf:1: key wants a value"},
+  };
+  for (const auto& [text, error] : mistakes) {
+    auto refused = parse_config(text, "b.conf");
+    ASSERT_FALSE(refused.has_value()) << text;
+    EXPECT_EQ(refused.error(), error);
+  }
+}
+
+TEST(BackendConfig, FlagsOnTheCommandLineWinOverTheFile) {
+  test::TempDir dir;
+  const auto file = (dir / "backend.conf").string();
+  test::write_file(file, "cert = /etc/c.pem\nkey = /etc/k.pem\nport = 9000\nhost = ::1\nmodel = /m\n");
+  // The flag before --config wins as well as the one after it.
+  auto options = parse({"--port", "9443", "--config", file, "--host=0.0.0.0"});
+  ASSERT_TRUE(options.has_value()) << options.error();
+  EXPECT_EQ(options->port, 9443);
+  EXPECT_EQ(options->hosts, Hosts{"0.0.0.0"});
+  EXPECT_EQ(options->cert, "/etc/c.pem");
+  EXPECT_EQ(options->key, "/etc/k.pem");
+  EXPECT_EQ(options->model_dir, "/m");
+
+  // An empty optional setting is none, also over a flag's value.
+  test::write_file(file, "cert = c\nkey = k\nreleases = /srv/releases\n");
+  auto releases = parse({"--config", file});
+  ASSERT_TRUE(releases.has_value()) << releases.error();
+  EXPECT_EQ(releases->releases_dir, "/srv/releases");
+  auto without = parse({"--config", file, "--releases="});
+  ASSERT_TRUE(without.has_value()) << without.error();
+  EXPECT_FALSE(without->releases_dir);
+
+  test::write_file(file, "port = 9000\nverbose = 1\n");
+  auto refused = parse({"--config", file});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), file + ":2: unknown setting \"verbose\"");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class AppHandle {
   Updater& updater() const { return need(app_->services.updater, "updater"); }
   Notifier& notifier() const { return need(app_->services.notifier, "notifier"); }
   Clipboard& clipboard() const { return need(app_->services.clipboard, "clipboard"); }
-  ScriptRunner& scripts() const { return need(app_->services.scripts, "script runner"); }
+  Desktop& desktop() const { return need(app_->services.desktop, "desktop"); }
   AudioInput& audio() const { return need(app_->services.audio, "audio input"); }
   Http& http() const { return need(app_->services.http, "http client"); }
   Sound& sound() const { return need(app_->services.sound, "sound"); }

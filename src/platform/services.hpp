@@ -13,7 +13,7 @@ class Autostart;
 class Updater;
 class Notifier;
 class Clipboard;
-class ScriptRunner;
+class Desktop;
 class AudioInput;
 class Http;
 class Sound;
@@ -29,7 +29,7 @@ struct Services {
   std::shared_ptr<Updater> updater;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<Clipboard> clipboard;
-  std::shared_ptr<ScriptRunner> scripts;
+  std::shared_ptr<Desktop> desktop;
   std::shared_ptr<AudioInput> audio;
   std::shared_ptr<Http> http;
   std::shared_ptr<Sound> sound;

@@ -1,9 +1,15 @@
 // The real backend service through the libcurl client: recognition of spoken phrases in grammar
 // mode, refusal of bad uploads without falling over, and the update endpoints with releases
 // signed by a key pair made for the test.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -14,12 +20,17 @@
 #include "platform/linux/curl_http.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 #include "support/signed_release.hpp"
 #include "support/speech.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
 
 namespace quillmere {
 namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
 
 const std::vector<std::string> phrases{"open the door please", "hello world", "good morning everyone",
                                        "turn on the light", "close the window"};
@@ -77,6 +88,131 @@ TEST_F(BackendService, ASecondServiceOnATakenPortDoesNotStart) {
   start_with_grammar();
   EXPECT_THROW(test::BackendProcess({.port = backend_->port()}), std::runtime_error);
   EXPECT_EQ(transcribe(spoken(phrases.front())), phrases.front()) << "the first service stopped answering";
+}
+
+TEST_F(BackendService, StartUpFailuresAreOneLineAndAFailingExit) {
+  start_with_grammar();
+  const auto& certificates = test::test_certificates();
+  const auto other_key = dir_ / "other.key";
+  test::run_checked({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out",
+                     other_key.string()});
+  const auto config = dir_ / "backend.conf";
+  test::write_file(config, "port = 8443\nlisten = 127.0.0.1\n");
+  const std::vector<std::string> tls{"--cert", certificates.cert_file.string(), "--key",
+                                     certificates.key_file.string()};
+  const auto port = std::to_string(backend_->port());
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;  // the whole of what it prints
+  };
+  const std::vector<Case> cases{
+      {{"--port", port}, 1, "cannot listen on 127.0.0.1:" + port + ": Address already in use"},
+      {{"--key", "/nonexistent/server.key"},
+       1,
+       "cannot read the key /nonexistent/server.key: No such file or directory"},
+      {{"--key", dir_.path().string()}, 1, "cannot read the key " + dir_.path().string() + ": Is a directory"},
+      {{"--cert", "/nonexistent.pem"}, 1, "cannot read the certificate /nonexistent.pem: No such file or directory"},
+      {{"--key", other_key.string()},
+       1,
+       "cannot use the certificate " + certificates.cert_file.string() + " with the key " + other_key.string() +
+           ": key values mismatch"},
+      {{"--model", "/nonexistent/model"},
+       1,
+       "cannot read the model directory /nonexistent/model: No such file or directory"},
+      {{"--releases", "/nonexistent/releases"},
+       1,
+       "cannot read the releases directory /nonexistent/releases: No such file or directory"},
+      {{"--config", config.string()},
+       2,
+       "quillmere-backend: " + config.string() + ":2: unknown setting \"listen\" (--help lists the options)"},
+  };
+  for (const auto& c : cases) {
+    // The case's own flags come last and win.
+    auto args = tls;
+    args.insert(args.end(), {"--port", "0"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto ran = test::run_backend(args);
+    EXPECT_EQ(ran.exit_code, c.exit_code) << c.line;
+    EXPECT_EQ(std::ranges::count(ran.output, '\n'), 1) << ran.output;
+    EXPECT_TRUE(ran.output.ends_with(c.line + "\n")) << "expected: " << c.line << "\ngot: " << ran.output;
+  }
+  EXPECT_EQ(transcribe(spoken(phrases.front())), phrases.front()) << "the first service stopped answering";
+}
+
+// A multipart upload of `wav` that tells when its last byte has been handed to the connection.
+struct SlowTranscription {
+  std::string body;
+  std::atomic<bool> uploaded = false;
+
+  explicit SlowTranscription(const std::string& wav) {
+    body =
+        "--cut\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nen\r\n"
+        "--cut\r\nContent-Disposition: form-data; name=\"audio_file\"; filename=\"a.wav\"\r\n"
+        "Content-Type: audio/wav\r\n\r\n" +
+        wav + "\r\n--cut--\r\n";
+  }
+
+  httplib::Result send(httplib::SSLClient& client) {
+    return client.Post(
+        "/api/v1/asr/transcribe", {{"X-Device-Id", "test-device"}}, body.size(),
+        [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const auto chunk = std::min<std::size_t>(length, 64u << 10);
+          if (!sink.write(body.data() + offset, chunk)) return false;
+          if (offset + chunk == body.size()) uploaded = true;
+          return true;
+        },
+        "multipart/form-data; boundary=cut");
+  }
+};
+
+bool accepts_connections(int port) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(sock);
+  return connected;
+}
+
+TEST_F(BackendService, AStopSignalLetsTheTranscriptionInFlightFinishAndExitsCleanly) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // Several seconds of speech, which the full model takes a while to decode.
+  const std::string phrase = "hello world this is a real dictation";
+  auto wav = dir_ / "long.wav";
+  auto once = dir_ / "once.wav";
+  test::speak_to_wav(phrase, once);
+  test::run_checked({"sox", once.string(), once.string(), once.string(), once.string(), wav.string()});
+  const auto audio = test::read_file(wav);
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    start({});
+    SlowTranscription request(audio);
+    httplib::SSLClient client("localhost", backend_->port());
+    client.set_ca_cert_path(backend_->ca_file().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(60, 0);
+    std::atomic<bool> answered = false;
+    httplib::Result response{nullptr, httplib::Error::Unknown};
+    std::jthread sender([&] {
+      response = request.send(client);
+      answered = true;
+    });
+    ASSERT_TRUE(eventually([&] { return request.uploaded.load(); }, 30s)) << backend_->log();
+    const auto port = backend_->port();
+    kill(backend_->pid(), signal);
+    ASSERT_TRUE(eventually([&] { return !accepts_connections(port); }, 5s)) << "new connections still accepted";
+    EXPECT_FALSE(answered) << "the transcription was over before the stop; the test proves nothing";
+    const int exit_status = backend_->stop(signal);
+    sender.join();
+    ASSERT_TRUE(response) << httplib::to_string(response.error()) << "\n" << backend_->log();
+    EXPECT_EQ(response->status, 200) << response->body;
+    EXPECT_TRUE(nlohmann::json::parse(response->body).at("text").is_string()) << response->body;
+    EXPECT_EQ(exit_status, 0) << backend_->log();
+    backend_.reset();
+  }
 }
 
 TEST_F(BackendService, SpeechWithExactDigitalSilenceIsRecognised) {

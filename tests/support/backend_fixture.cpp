@@ -113,11 +113,24 @@ BackendProcess::~BackendProcess() {
   waitpid(pid_, nullptr, 0);
 }
 
-void BackendProcess::kill_abruptly() {
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+int BackendProcess::stop(int signal, std::chrono::seconds limit) {
+  kill(pid_, signal);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+void BackendProcess::kill_abruptly() { stop(SIGKILL); }
 
 std::string BackendProcess::base_url() const { return "https://localhost:" + std::to_string(port_); }
 
@@ -135,6 +148,12 @@ std::string BackendProcess::log() const {
   } catch (const std::exception&) {
     return "(no log)";
   }
+}
+
+CommandResult run_backend(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{QUILLMERE_BACKEND_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv);
 }
 
 std::filesystem::path write_grammar(const std::filesystem::path& dir, const std::vector<std::string>& phrases) {

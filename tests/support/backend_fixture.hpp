@@ -5,11 +5,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::test {
@@ -32,15 +34,23 @@ class BackendProcess {
   std::string base_url() const;           // "https://localhost:{port}"
   std::filesystem::path ca_file() const;  // the CA the client must trust
   bool running() const;                   // the process has not exited
+  std::string log() const;                // its standard error so far
+  pid_t pid() const { return pid_; }
+
+  // Sends `signal` and waits for the exit: its exit code, or 128 + the signal that ended it; -1
+  // when it still runs after `limit` (it is then killed).
+  int stop(int signal, std::chrono::seconds limit = std::chrono::seconds(40));
   // SIGKILL, as a crash or a machine gone away ends it: no request in flight is answered.
   void kill_abruptly();
-  std::string log() const;  // its standard error so far
 
  private:
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// The backend run to its end with these arguments alone, for the ways it refuses to start.
+CommandResult run_backend(const std::vector<std::string>& args);
 
 // Writes a JSGF grammar of these phrases (words from the model's dictionary) and returns its path.
 std::filesystem::path write_grammar(const std::filesystem::path& dir, const std::vector<std::string>& phrases);

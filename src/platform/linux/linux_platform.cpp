@@ -22,12 +22,12 @@
 #include "platform/linux/gtk/gtk_framework.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
 #include "platform/linux/linux_system.hpp"
-#include "platform/linux/process_script_runner.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "platform/linux/pulse/pulse_sound.hpp"
 #include "platform/linux/restart.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/update/linux_updater.hpp"
+#include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 
@@ -102,7 +102,7 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.tray = std::make_shared<StatusNotifierTray>(display_name, installed_tray_icon_theme(context.identifier));
   services.credentials = std::make_shared<SecretCredentialStore>();
   services.clipboard = std::make_shared<GtkSystemClipboard>();
-  services.scripts = std::make_shared<ProcessScriptRunner>();
+  services.desktop = X11Desktop::open();
   auto pulse = std::make_shared<PulseSharedConnection>();
   pulse->connect_in_background();
   services.audio = std::make_shared<PulseAudioInput>(pulse);

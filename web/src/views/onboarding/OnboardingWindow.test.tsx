@@ -77,7 +77,7 @@ describe('accessibility check', () => {
     autoPaste();
     await flush();
     expect(bridge.callsOf('request_accessibility_permission')).toHaveLength(1);
-    expect(screen.getByText('Auto-paste needs a desktop that takes simulated keystrokes')).toBeInTheDocument();
+    expect(screen.getByText('Auto-paste needs an X server with the XTest extension')).toBeInTheDocument();
     click('Check Again');
     await flush();
     expect(bridge.callsOf('request_accessibility_permission')).toHaveLength(2);
@@ -86,7 +86,7 @@ describe('accessibility check', () => {
     autoPaste();
     await flush();
     expect(bridge.callsOf('request_accessibility_permission')).toHaveLength(3);
-    expect(screen.getByText('Auto-paste can send keystrokes on this desktop')).toBeInTheDocument();
+    expect(screen.getByText('Auto-paste can type into other windows')).toBeInTheDocument();
   });
 
   it('a failed request counts as not granted', async () => {

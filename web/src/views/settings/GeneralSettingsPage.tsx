@@ -123,8 +123,8 @@ export function GeneralSettingsPage() {
         </SettingRow>
         {settings.auto_paste && accessibilityHint && (
           <div className="bg-amber-50/80 px-4 py-2.5 text-[11px] text-amber-800">
-            This desktop does not take simulated keystrokes (on X11 the server needs the{' '}
-            <span className="font-semibold">XTest extension</span>): the text is still copied, paste it with Ctrl+V.
+            Auto-paste needs an X server with the <span className="font-semibold">XTest extension</span>. Without it
+            the text stays on the clipboard for you to paste with Ctrl+V.
           </div>
         )}
         {settings.auto_paste && (
