@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 #include "platform/linux/gtk/asset_table.hpp"
 #include "platform/linux/gtk/gtk_framework.hpp"
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -159,6 +161,17 @@ inline void run_in_fresh_process(benchmark::State& state, const std::string& nam
   for (auto _ : state) {
   }
   for (const auto& counter : counters) state.counters[counter] = run.value(counter, 0.0);
+}
+
+// Waits until the window's page has loaded and has called the command that counts `calls`.
+inline bool page_loaded(PageWindow& window, std::atomic<int>& calls) {
+  const int before = calls;
+  return test::eventually(
+      [&] {
+        window.evaluate_script("document.readyState === 'complete' && window.__QUILLMERE__.invoke('loaded')");
+        return calls > before;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
 }
 
 // True once a compositing manager owns the display's _NET_WM_CM_S<screen> selection, within 5 s.

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <X11/Xlib.h>
 
@@ -16,11 +15,8 @@ bool wait_until_composited() {
   if (!display) return false;
   const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
   const Atom atom = XInternAtom(display, selection.c_str(), False);
-  bool owned = false;
-  for (int i = 0; i < 100 && !owned; ++i) {
-    owned = XGetSelectionOwner(display, atom) != None;
-    if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool owned = test::eventually([&] { return XGetSelectionOwner(display, atom) != None; },
+                                      std::chrono::seconds(5), std::chrono::milliseconds(50));
   XCloseDisplay(display);
   return owned;
 }

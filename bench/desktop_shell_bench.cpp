@@ -80,11 +80,10 @@ BENCHMARK(IdleTrayProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 
 // The window once it is built: the indicator is built on the main loop, apart from its show.
 std::shared_ptr<PageWindow> built_window(GtkFramework& gtk, const char* label) {
-  for (int i = 0; i < 200; ++i) {
-    if (auto window = std::dynamic_pointer_cast<PageWindow>(gtk.get_window(label))) return window;
-    std::this_thread::sleep_for(50ms);
-  }
-  return nullptr;
+  std::shared_ptr<PageWindow> window;
+  (void)test::eventually(
+      [&] { return (window = std::dynamic_pointer_cast<PageWindow>(gtk.get_window(label))) != nullptr; }, 10s, 50ms);
+  return window;
 }
 
 // The framework with the real page, counting the page's calls; none, and the benchmark skipped,
@@ -117,16 +116,6 @@ void on_page_desktop(benchmark::State& state,
   }
 }
 
-// Waits until the window's page has loaded and can call a command.
-bool page_loaded(PageWindow& window, std::atomic<int>& calls) {
-  const int before = calls;
-  for (int i = 0; i < 100 && calls == before; ++i) {
-    window.evaluate_script("document.readyState === 'complete' && window.__QUILLMERE__.invoke('loaded')");
-    std::this_thread::sleep_for(100ms);
-  }
-  return calls > before;
-}
-
 // Enters Recording as the engine does, once the indicator's page has loaded; false, and the
 // benchmark skipped, when it does not load.
 bool record_with_indicator(benchmark::State& state, AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
@@ -134,7 +123,7 @@ bool record_with_indicator(benchmark::State& state, AppHandle& app, GtkFramework
   tray::update_tray_state(app, RecordingState::recording());
   windows::show_overlay_window_once_capturing(app);  // as the recording's capture job does
   auto indicator = built_window(gtk, "indicator");
-  if (indicator && page_loaded(*indicator, calls)) return true;
+  if (indicator && bench::page_loaded(*indicator, calls)) return true;
   state.SkipWithError("the indicator did not load");
   return false;
 }
@@ -147,7 +136,7 @@ void SettingsAndIndicatorRss(benchmark::State& state) {
   on_page_desktop(state, [&](AppHandle& app, GtkFramework& gtk, std::atomic<int>& calls) {
     if (!windows::open_settings_window(app)) return;
     auto settings = built_window(gtk, "settings");
-    if (!settings || !page_loaded(*settings, calls)) return state.SkipWithError("settings did not load");
+    if (!settings || !bench::page_loaded(*settings, calls)) return state.SkipWithError("settings did not load");
     if (!record_with_indicator(state, app, gtk, calls)) return;
     std::this_thread::sleep_for(1s);  // let the web processes settle
     const auto memory = bench::tree_memory();

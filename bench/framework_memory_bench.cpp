@@ -61,12 +61,7 @@ void TwoWindowsRss(benchmark::State& state) {
         builder.route = "index.html#" + label;
         auto window = gtk->create_window(builder);
         if (!window) return;
-        auto web = std::dynamic_pointer_cast<quillmere::PageWindow>(*window);
-        const int before = loaded;
-        for (int i = 0; i < 100 && loaded == before; ++i) {
-          web->evaluate_script("document.readyState === 'complete' && window.__QUILLMERE__.invoke('loaded')");
-          std::this_thread::sleep_for(100ms);
-        }
+        (void)quillmere::bench::page_loaded(*std::dynamic_pointer_cast<quillmere::PageWindow>(*window), loaded);
       }
       std::this_thread::sleep_for(1s);  // let the web processes settle
       const auto memory = quillmere::bench::tree_memory();

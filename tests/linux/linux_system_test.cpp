@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/linux/linux_system.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "support/desktop/pulse_env.hpp"
+#include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -82,11 +82,8 @@ TEST(LinuxSystem, OpenUrlHandsTheAddressToTheDefaultHandlerOfItsScheme) {
                       {.quiet = true}),
             0);
   // The handler runs on its own after the launch.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(written) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(std::filesystem::exists(written)) << "the handler was not started";
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(written); }, std::chrono::seconds(10)))
+      << "the handler was not started";
   EXPECT_EQ(read_file(written), url);
 }
 

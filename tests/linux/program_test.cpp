@@ -239,8 +239,7 @@ TEST_F(ProgramTest, BrokenStoreFilesAndAReadOnlyDataDirectoryLockNobodyOut) {
       }
     }
     EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
-    test::stop(pid);
-    std::erase(started_, pid);
+    stop_program(pid);
 
     for (const auto& [name, bytes] : c.files) {
       if (name == "settings.json" && bytes == settings) continue;

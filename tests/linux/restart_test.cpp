@@ -11,12 +11,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/linux/restart.hpp"
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -35,7 +35,7 @@ const bool restarted_child = [] {
   std::ofstream out(report, std::ios::app);
   if (std::string_view(std::getenv("QM_RESTART_STAGE")) == "wait") {
     setenv("QM_RESTART_STAGE", "report", 1);
-    for (int i = 0; i < 1000 && !fs::exists(std::string(report) + ".go"); ++i) std::this_thread::sleep_for(10ms);
+    (void)test::eventually([&] { return fs::exists(std::string(report) + ".go"); }, 10s);
     out << "restart failed: " << exec_self().error() << std::endl;
     std::_Exit(1);
   }

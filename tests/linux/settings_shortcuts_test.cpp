@@ -12,7 +12,7 @@
 #include "linux/desktop_session.hpp"
 #include "linux/x_keyboard.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
-#include "unit/command_app.hpp"
+#include "support/command_app.hpp"
 
 namespace quillmere {
 namespace {

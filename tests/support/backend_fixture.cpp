@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "support/command.hpp"
+#include "support/processes.hpp"
 #include "support/test_certificates.hpp"
 
 namespace quillmere::test {
@@ -102,31 +102,19 @@ BackendProcess::BackendProcess(BackendOptions options) {
   }
 }
 
-BackendProcess::~BackendProcess() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-}
+BackendProcess::~BackendProcess() { test::stop(pid_, std::chrono::seconds(5)); }
 
 int BackendProcess::stop(int signal, std::chrono::seconds limit) {
   kill(pid_, signal);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended =
+      eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit, std::chrono::milliseconds(20));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   pid_ = -1;
+  if (!ended) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -35,7 +35,6 @@ class BackendProcess {
   std::filesystem::path ca_file() const;  // the CA the client must trust
   bool running() const;                   // the process has not exited
   std::string log() const;                // its standard error so far
-  pid_t pid() const { return pid_; }
 
   // Sends `signal` and waits for the exit: its exit code, or 128 + the signal that ended it; -1
   // when it still runs after `limit` (it is then killed).

@@ -16,8 +16,9 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -83,12 +84,12 @@ inline int run(const std::vector<std::string>& argv, const EnvChanges& changes =
   return wait_exit(spawn(argv, changes, options));
 }
 
-inline void stop(pid_t pid) {
+// SIGTERM, and SIGKILL when it has not ended within `grace`; reaped either way.
+inline void stop(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(1)) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (eventually([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, grace, std::chrono::milliseconds(20))) {
+    return;
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
@@ -130,12 +131,8 @@ class PrivateBus {
 
 // Polls `argv` until it succeeds, for up to `seconds`.
 inline bool wait_until(const std::vector<std::string>& argv, const EnvChanges& changes, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (run(argv, changes, {.quiet = true}) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return eventually([&] { return run(argv, changes, {.quiet = true}) == 0; }, std::chrono::seconds(seconds),
+                    std::chrono::milliseconds(100));
 }
 
 }  // namespace quillmere::test

@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 #include "support/processes.hpp"
 
 namespace quillmere::test {
@@ -28,17 +29,23 @@ class TrustingNamespace {
     const auto bundle = dir / "ca-bundle.crt";
     write_file(bundle, read_file(system_bundle) + read_file(ca_file));
     const auto errors = dir / "namespace.err";
+    // Inside, the X server is reached through its socket's file, which the test environment keeps
+    // under a name of its own: the shared name may belong to another server by now.
+    const char* x11_sockets = std::getenv("QM_ENV_X11_SOCKETS");
     holder_ = spawn({"unshare", "--mount", "--net", "--propagation", "private", "--", "sh", "-c",
-                     "exec 2>\"$3\"; ip link set lo up && mount --bind \"$1\" \"$2\" && exec sleep infinity", "sh",
-                     bundle.string(), system_bundle, errors.string()});
+                     "exec 2>\"$3\"; ip link set lo up && mount --bind \"$1\" \"$2\" && "
+                     "{ [ -z \"$4\" ] || mount --bind \"$4\" /tmp/.X11-unix; } && exec sleep infinity",
+                     "sh", bundle.string(), system_bundle, errors.string(), x11_sockets ? x11_sockets : ""});
     // The holder turns into sleep only once the namespace stands.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!holds()) {
-      if (::waitpid(holder_, nullptr, WNOHANG) == holder_ || std::chrono::steady_clock::now() > deadline) {
-        holder_ = -1;
-        throw std::runtime_error("the namespace with the test CA was not set up: " + read_file(errors));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool ended = false;
+    const auto settled = [&] {
+      ended = ::waitpid(holder_, nullptr, WNOHANG) == holder_;
+      return ended || holds();
+    };
+    if (!eventually(settled, std::chrono::seconds(10), std::chrono::milliseconds(20)) || ended) {
+      if (!ended) stop(holder_);
+      holder_ = -1;
+      throw std::runtime_error("the namespace with the test CA was not set up: " + read_file(errors));
     }
   }
   ~TrustingNamespace() { stop(holder_); }

@@ -6,7 +6,7 @@
 
 #include "history/history.hpp"
 #include "history/history_path.hpp"
-#include "unit/command_app.hpp"
+#include "support/command_app.hpp"
 
 namespace quillmere {
 namespace {

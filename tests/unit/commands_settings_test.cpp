@@ -5,8 +5,8 @@
 
 #include "app/config.hpp"
 #include "hotkey/hotkey.hpp"
+#include "support/command_app.hpp"
 #include "support/log_capture.hpp"
-#include "unit/command_app.hpp"
 
 namespace quillmere {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/command_app.hpp"
 #include "support/flow_support.hpp"
-#include "unit/command_app.hpp"
 #include "updater/updater_flow.hpp"
 
 namespace quillmere {

@@ -5,7 +5,7 @@
 #include "app/app_config.hpp"
 #include "logging/logging.hpp"
 #include "notifications/notifications_text.hpp"
-#include "unit/command_app.hpp"
+#include "support/command_app.hpp"
 
 namespace quillmere {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "audio/wav.hpp"
 #include "fakes/fake_audio_input.hpp"
+#include "support/eventually.hpp"
 
 namespace quillmere {
 namespace {
@@ -54,8 +55,7 @@ TEST(FakeAudioInput, PlaysAWavFileInTenMillisecondBlocksThenFails) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(input.wait_for_frames(recorded.size(), std::chrono::seconds(5)));
   input.fail_stream("gone");
-  for (int i = 0; i < 100 && input.counters().errors_reported == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::eventually([&] { return input.counters().errors_reported != 0; }));
   stream.reset();
 
   const std::lock_guard lock(capture.mutex);

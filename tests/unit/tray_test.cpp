@@ -7,6 +7,7 @@
 
 #include "app/config.hpp"
 #include "fakes/fake_app.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_animation.hpp"
@@ -21,14 +22,7 @@ namespace {
 
 using Kind = RecordingState::Kind;
 
-bool eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::eventually;
 
 class TrayTest : public testing::Test {
  protected:

@@ -155,18 +155,18 @@ class GtkLoopTest : public testing::Test {
   // Waits until the window's page has loaded with its bridge; returns what the page reported.
   std::optional<json> wait_page(PageWindow& window) {
     const std::string label = window.label();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<json> ready;
+    const auto reported = [&] {
       window.evaluate_script(
           "document.readyState === 'complete' && window.__QUILLMERE__ && window.__QUILLMERE__.invoke('report', "
           "{kind: 'ready', label: window.__QUILLMERE__.label, hash: location.hash, "
           "route: document.getElementById('route').textContent})");
-      if (auto ready = commands_.wait_report(
-              [&](const json& r) { return r.value("kind", "") == "ready" && r.value("label", "") == label; }, 300ms)) {
-        return ready;
-      }
-    }
-    return std::nullopt;
+      ready = commands_.wait_report(
+          [&](const json& r) { return r.value("kind", "") == "ready" && r.value("label", "") == label; }, 300ms);
+      return ready.has_value();
+    };
+    (void)eventually(reported, 20s, 0ms);  // each try waits for its report
+    return ready;
   }
 
   static unsigned long xid(PageWindow& window) {

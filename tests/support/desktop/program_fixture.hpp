@@ -122,19 +122,27 @@ class ProgramTest : public testing::Test {
     return pid;
   }
 
+  // Stops `pid` and waits until the server has given its keys back, so that the program started
+  // next finds them free.
+  void stop_program(pid_t pid) {
+    test::stop(pid);
+    std::erase(started_, pid);
+    EXPECT_TRUE(program_keys_free()) << "the program's keys are still taken after it ended";
+  }
+
   // The exit code once the process has ended within `limit`; none while it runs (or when a
   // signal ended it).
   std::optional<int> exit_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
+    std::optional<int> code;
+    const auto ended = [&] {
       int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(started_, pid);
-        return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
-      }
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+      if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+      std::erase(started_, pid);
+      if (WIFEXITED(status)) code = WEXITSTATUS(status);
+      return true;
+    };
+    (void)test::eventually(ended, limit, 50ms);
+    return code;
   }
 
   // What became of `pid`, for failure messages.

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "platform/rgba_image.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 
 namespace quillmere::test {
 
@@ -32,12 +32,7 @@ class XclipOwner {
 
   // Whether the clipboard offers its target yet.
   bool wait_until_owner(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (xclip_out("TARGETS").find(target_) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return eventually([&] { return xclip_out("TARGETS").find(target_) != std::string::npos; }, timeout);
   }
 
  private:
