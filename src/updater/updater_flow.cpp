@@ -28,8 +28,9 @@ void to_json(nlohmann::json& json, const UpdateInfo& info) {
           {"update_available", info.update_available}};
 }
 
-void StartupUpdateCheck::operator()(std::stop_token stop) const {
-  if (!sleep_for(stop, delay)) return;
+Task<> StartupUpdateCheck::start() const { return spawn_after(delay, *this); }
+
+void StartupUpdateCheck::operator()() const {
   Updater& updater = app.updater();
   if (auto ready = updater.init(); !ready) {
     spdlog::error("updater init failed: {}", ready.error());
