@@ -14,7 +14,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t resident_workers = 2;
+// Started with the pool, off the path of a key press: a thread made at the press waits longer
+// for a core on a busy machine than a parked one that is woken. Four cover a press: the flow, the
+// permission check, the frontmost-application lookup and the capture.
+constexpr std::size_t resident_workers = 4;
 // Far above the waits a few overlapping dictations and page commands have at once; beyond it
 // further work queues.
 constexpr std::size_t max_workers = 64;
@@ -31,6 +34,11 @@ void start_thread(const char* name, std::move_only_function<void()> body) {
 // ticks) keeps one worker warm and lets the spares of a burst run out their lifetime and end.
 class Workers {
  public:
+  Workers() {
+    std::lock_guard guard(mutex_);
+    for (std::size_t started = 0; started < resident_workers; ++started) add_thread();
+  }
+
   void submit(std::move_only_function<void()> work) {
     std::lock_guard guard(mutex_);
     if (!parked_.empty()) {
@@ -56,9 +64,9 @@ class Workers {
     try {
       start_thread("qm-worker", [this] { work_loop(); });
     } catch (...) {
-      // No thread to be had; with no worker at all nobody would ever run the job.
+      // No thread to be had; with no worker at all nobody would ever run the job just queued.
       --threads_;
-      if (threads_ == 0) {
+      if (threads_ == 0 && !queue_.empty()) {
         queue_.pop_back();
         throw;
       }
@@ -76,8 +84,10 @@ class Workers {
       } else {
         parked_.push_back(&me);
         while (!me.work) {
-          const bool idle = me.wake.wait_for(lock, spare_worker_lifetime) == std::cv_status::timeout;
-          if (idle && !me.work && threads_ > resident_workers) {
+          if (threads_ <= resident_workers) {
+            me.wake.wait(lock);
+          } else if (me.wake.wait_for(lock, spare_worker_lifetime) == std::cv_status::timeout && !me.work &&
+                     threads_ > resident_workers) {
             std::erase(parked_, &me);
             --threads_;
             return;
@@ -109,6 +119,9 @@ Workers& workers() {
 // workers; a stop makes an entry due at once, so an aborted timed task ends without waiting.
 class Timer {
  public:
+  // The first timed task starts the workers too (the setup hook arms one at start-up).
+  Timer() { workers(); }
+
   void submit_at(Clock::time_point due, std::stop_token stop, std::move_only_function<void()> work) {
     auto entry = std::make_shared<Entry>(std::move(work));
     // Registered before the entry is queued: once queued, the timer thread owns `on_stop`. A

@@ -2,9 +2,10 @@
 // Async run-time: tasks and blocking jobs on one pool of workers, timed tasks on one timer,
 // stop-aware sleep, one-shot channels and the small lock that guards task handles.
 //
-// Workers. Every task and every blocking job runs on one pool. Two workers stay once started
-// (a dictation keeps two busy: the recording task and its capture); when work comes and no worker
-// is free, the pool adds one (up to 64), and a worker beyond the two ends after 2 s without work.
+// Workers. Every task and every blocking job runs on one pool. Four workers start with it and
+// stay (enough for a key press: the flow, the permission check, the frontmost-application lookup
+// and the capture); when work comes and no worker is free, the pool adds one (up to 64), and a
+// worker beyond the four ends after 2 s without work.
 // A worker is busy also while its task waits: the recording task on its capture, the capture
 // loop between its polls, a command on the network, a flow on the permission check. Growing only
 // then means such a wait never holds up the work behind it (no task starves, and a task waiting
