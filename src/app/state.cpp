@@ -11,7 +11,6 @@ AppState::AppState()
       state_machine(std::make_shared<RecordingStateMachine>()),
       stop_flag(std::make_shared<Guarded<std::stop_source>>()),
       recording_task(std::make_shared<AsyncMutex<std::optional<Task<>>>>()),
-      stop_sender(std::make_shared<AsyncMutex<std::optional<OneshotSender<>>>>()),
       hotkeys_suspended(std::make_shared<std::atomic<bool>>(false)),
       ptt_held(std::make_shared<std::atomic<bool>>(false)),
       recording_source(std::make_shared<Guarded<std::optional<RecordingSource>>>()),
@@ -74,11 +73,7 @@ std::stop_source AppState::new_stop_flag() {
   return fresh;
 }
 
-// The old values are dropped here, outside the lock: closing a channel wakes its receiver.
-void AppState::set_stop_sender(std::optional<OneshotSender<>> sender) { stop_sender->replace(std::move(sender)); }
-
-std::optional<OneshotSender<>> AppState::take_stop_sender() { return stop_sender->take(); }
-
+// The old handle is dropped here, outside the lock.
 void AppState::set_recording_task(std::optional<Task<>> task) { recording_task->replace(std::move(task)); }
 
 std::optional<Task<>> AppState::take_recording_task() { return recording_task->take(); }

@@ -1,10 +1,11 @@
 #pragma once
 // The process-wide application state. Every field is its own shared object, so a copy of
 // AppState reaches the same fields and one field can be handed on alone (the stop flag goes to
-// the stop watcher and the capture loop). Each accessor takes one lock, copies or replaces one
+// the capture loop and the level emitter). Each accessor takes one lock, copies or replaces one
 // value and lets go; nothing here holds a lock while taking another.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -36,13 +37,10 @@ class AppState {
   std::optional<RecordingSource> get_recording_source() const;
   void set_recording_source(std::optional<RecordingSource> source);
 
-  // A sender already stored is dropped, which closes its channel and wakes its receiver.
-  void set_stop_sender(std::optional<OneshotSender<>> sender);
-  std::optional<OneshotSender<>> take_stop_sender();
-
-  // Each recording has a stop flag of its own, made when it starts: a start right after a cancel
-  // must not clear the flag that the cancelled capture and its level emitter have not seen yet.
-  // Copies share the flag; a wait on its token ends the moment it is set.
+  // Each recording has a stop flag of its own, made when it starts; a stop or a cancel requests
+  // stop on it, and the capture loop and the level emitter both end on it. A start right after a
+  // cancel must not clear the flag that the cancelled capture and its level emitter have not seen
+  // yet. Copies share the flag; a wait on its token ends the moment it is set.
   std::stop_source get_stop_flag() const;
   std::stop_source new_stop_flag();
 
@@ -58,13 +56,15 @@ class AppState {
   std::shared_ptr<RecordingStateMachine> state_machine;
   std::shared_ptr<Guarded<std::stop_source>> stop_flag;
   std::shared_ptr<AsyncMutex<std::optional<Task<>>>> recording_task;
-  std::shared_ptr<AsyncMutex<std::optional<OneshotSender<>>>> stop_sender;
   std::shared_ptr<std::atomic<bool>> hotkeys_suspended;
   std::shared_ptr<std::atomic<bool>> ptt_held;
   std::shared_ptr<Guarded<std::optional<RecordingSource>>> recording_source;
   // The version an update check found; its users lock it themselves.
   std::shared_ptr<Guarded<std::optional<std::string>>> pending_update;
   std::shared_ptr<AppEvents> events;
+  // How long an error shows before the state goes back to Idle. A plain value, copied with the
+  // state: set it before the first recording starts (tests shorten it).
+  std::chrono::milliseconds error_reset_delay = std::chrono::seconds(3);
 };
 
 }  // namespace quillmere

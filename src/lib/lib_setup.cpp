@@ -83,7 +83,7 @@ std::expected<void, std::string> SetupHook::operator()(const AppHandle& app) con
     return opened;
   }
 
-  spawn(StartupUpdateCheck{app});
+  static_cast<void>(StartupUpdateCheck{app}.start());
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "state_machine/state_machine_flows.hpp"
 
-#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -18,11 +17,9 @@
 namespace quillmere::state_machine {
 namespace {
 
-using namespace std::chrono_literals;
 using Kind = RecordingState::Kind;
 
 constexpr const char* already_busy = "Already recording or transcribing";
-constexpr auto error_reset_delay = 3s;
 
 void show(AppState& state, const RecordingState& new_state) {
   state.set_recording_state(new_state);
@@ -42,10 +39,9 @@ void reset_to_idle(const AppHandle& app, AppState& state, std::initializer_list<
   apply_if(state, from, StateMachineCommand::reset());
 }
 
-// The reset 3 s after an error. A recording started meanwhile (after a forced reset) owns the
+// The reset that follows an error. A recording started meanwhile (after a forced reset) owns the
 // state, its capture and its cancel key, so the reset leaves it alone; Error and Idle are reset.
-void reset_after_error(AppHandle app, AppState state, std::stop_token stop) {
-  if (!sleep_for(stop, error_reset_delay)) return;
+void reset_after_error(const AppHandle& app, AppState& state) {
   const Kind now = state.get_recording_state().kind();
   if (now == Kind::Recording || now == Kind::Transcribing) return;
   reset_to_idle(app, state, {Kind::Idle, Kind::Error});
@@ -55,19 +51,16 @@ std::string debug_text(const std::optional<std::string>& name) {
   return name ? "Some(" + escaped_for_log(*name) + ")" : "None";
 }
 
-void signal_stop(AppState& state) {
-  if (auto sender = state.take_stop_sender()) static_cast<void>(sender->send());
-}
-
-// Why a start did not happen; `busy` when a recording or another start got there first.
+// Why a start did not happen; `busy` when a recording or another start got there first,
+// `refused` when the user denied the microphone.
 struct StartFailure {
   std::string message;
   bool busy = false;
+  bool refused = false;
 };
 
 std::unexpected<StartFailure> aborted() { return std::unexpected(StartFailure{task_aborted_text}); }
 std::unexpected<StartFailure> busy() { return std::unexpected(StartFailure{already_busy, true}); }
-std::unexpected<StartFailure> failed(std::string message) { return std::unexpected(StartFailure{std::move(message)}); }
 
 // The source is written in the same step that makes this start the winner: a start that loses
 // to another one close by must not overwrite the winner's source.
@@ -78,43 +71,46 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
 
   // The frontmost application is looked up beside the permission check and read only once the
   // capture runs: its lookup starts a process, and the user speaks as soon as the key is down.
-  auto frontmost = spawn(
-      [app](std::stop_token lookup) { return blocking(lookup, [app] { return paste::get_active_app_name(app); }); });
-  const auto permission = blocking(stop, [app] { return ensure_microphone_permission(app.system()); });
+  auto frontmost = spawn([app] { return paste::get_active_app_name(app); });
+  const auto permission = blocking(
+      stop,
+      [app]() -> std::expected<void, StartFailure> {
+        auto granted = ensure_microphone_permission(app.system());
+        if (!granted) return std::unexpected(StartFailure{.message = std::move(granted.error()), .refused = true});
+        return {};
+      },
+      [](std::string failure) { return StartFailure{.message = "Mic permission check failed: " + failure}; });
   if (stop.stop_requested()) return aborted();
-  if (!permission) return failed("Mic permission check failed: " + permission.error());
-  if (!*permission) {
-    notifications::show_notification(app, notifications::error_title, permission->error());
-    return failed(permission->error());
+  if (!permission) {
+    if (permission.error().refused) {
+      notifications::show_notification(app, notifications::error_title, permission.error().message);
+    }
+    return std::unexpected(permission.error());
   }
 
   // The machine decides between starts close together; only the winner goes on. Stop and cancel
-  // go by the state AppState shows, so it is shown only once the new task and its stop sender are
+  // go by the state AppState shows, so it is shown only once the new task and its stop flag are
   // stored: a cancel in between would find no task to end, and the capture would run to its cap.
   if (!state.state_machine->handle_if({Kind::Idle}, StateMachineCommand::toggle())) return busy();
   if (source) state.set_recording_source(source);
   auto stop_flag = state.new_stop_flag();
   if (auto old_task = state.take_recording_task()) old_task->abort();
-  static_cast<void>(state.take_stop_sender());
 
-  auto [sender, receiver] = make_oneshot();
   // The task waits until the state is shown, so that what it shows itself comes later.
   auto [shown_sender, shown_receiver] = make_oneshot();
-  state.set_stop_sender(std::move(sender));
-  state.set_recording_task(
-      spawn([app, task_state = state, stop_flag = std::move(stop_flag), receiver = std::move(receiver),
-             shown = std::move(shown_receiver)](std::stop_token task_stop) mutable {
-        if (!shown.recv(task_stop).has_value()) return;
-        run_recording_pipeline(app, task_state, std::move(stop_flag), std::move(receiver), std::move(task_stop));
-      }));
+  state.set_recording_task(spawn([app, task_state = state, stop_flag = std::move(stop_flag),
+                                  shown = std::move(shown_receiver)](std::stop_token task_stop) mutable {
+    if (!shown.recv(task_stop).has_value()) return;
+    run_recording_pipeline(app, task_state, std::move(stop_flag), std::move(task_stop));
+  }));
   // Registered before the state is shown, so that every stop, cancel or reset unregisters it after.
   state.events->cancel_key_wanted.publish(true);
   show(state, state.state_machine->current_state());
   static_cast<void>(shown_sender.send());
 
-  const auto found = frontmost.join(stop);
+  auto found = frontmost.join(stop);
   std::optional<std::string> active_app;
-  if (found && *found && **found) active_app = ***found;
+  if (found) active_app = std::move(*found);
   spdlog::debug("active app: {}", debug_text(active_app));
   state.set_active_app(std::move(active_app));
   spdlog::info("recording started");
@@ -177,7 +173,6 @@ std::expected<void, std::string> stop_recording_flow(const AppHandle& app) {
   unregister_cancel_hotkey(app);
   // Only from Recording: a cancel that got there first left Idle, which a Toggle would restart.
   apply_if(state, {Kind::Recording}, StateMachineCommand::toggle());
-  signal_stop(state);
   state.get_stop_flag().request_stop();
   return {};
 }
@@ -194,7 +189,6 @@ void cancel_recording(const AppHandle& app) {
   // would take its audio on to the transcription.
   if (auto task = state.take_recording_task()) task->abort();
   state.get_stop_flag().request_stop();
-  signal_stop(state);
   apply(state, StateMachineCommand::reset());
   AudioRecorder::cleanup_temp();
   state.set_recording_source(std::nullopt);
@@ -236,7 +230,7 @@ void ptt_stop(const AppHandle& app) {
 void enter_error_state(const AppHandle& app, AppState& state, const std::string& message) {
   notifications::show_notification(app, notifications::error_title, message);
   apply(state, StateMachineCommand::failed(message));
-  static_cast<void>(spawn([app, state](std::stop_token stop) { reset_after_error(app, state, stop); }));
+  static_cast<void>(spawn_after(state.error_reset_delay, [app, state]() mutable { reset_after_error(app, state); }));
 }
 
 void transition_to_idle(const AppHandle& app, AppState& state) {

@@ -21,8 +21,8 @@ void cancel_recording(const AppHandle& app);
 std::expected<void, std::string> start_recording_flow(const AppHandle& app, std::stop_token stop = {});
 std::expected<void, std::string> stop_recording_flow(const AppHandle& app);
 
-// Shows the error notification, moves Recording or Transcribing to Error and starts the timed
-// reset to Idle 3 s later.
+// Shows the error notification, moves Recording or Transcribing to Error and arms the timed
+// reset to Idle, AppState::error_reset_delay (3 s) later.
 void enter_error_state(const AppHandle& app, AppState& state, const std::string& message);
 void transition_to_idle(const AppHandle& app, AppState& state);
 // Recording to Transcribing, when the capture ended by itself; nothing in any other state.

@@ -31,6 +31,11 @@ constexpr std::size_t energy_window = 8000;
 
 std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
 
+// Puts `context` before the run-time's text when a step's job failed to run.
+auto failed_as(std::string context) {
+  return [context = std::move(context)](std::string failure) { return context + failure; };
+}
+
 TranscriptionEntry history_entry(const std::string& text, const std::string& language) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -56,12 +61,11 @@ std::expected<void, std::string> restore_if_still_ours(const AppHandle& app, Cli
     return {};
   }
   auto saved = std::make_shared<ClipboardSnapshot>(std::move(snapshot));
-  auto restored = blocking(stop, [app, saved] { return paste::restore_clipboard_snapshot(app, std::move(*saved)); });
+  const auto restored = blocking(
+      stop, [app, saved] { return paste::restore_clipboard_snapshot(app, std::move(*saved)); },
+      failed_as("restore join: "));
   if (stop.stop_requested()) return aborted();
-  const auto failure = !restored    ? std::optional("restore join: " + restored.error())
-                       : !*restored ? std::optional(restored->error())
-                                    : std::nullopt;
-  if (failure) spdlog::warn("clipboard restore failed (non-fatal): {}", *failure);
+  if (!restored) spdlog::warn("clipboard restore failed (non-fatal): {}", restored.error());
   return {};
 }
 
@@ -77,10 +81,10 @@ std::expected<void, std::string> deliver(const AppHandle& app, AppState& state, 
     session = CLIPBOARD_SESSION.fetch_add(1, std::memory_order_seq_cst) + 1;
   }
 
-  const auto set = blocking(stop, [app, text] { return paste::set_clipboard(app, text); });
+  const auto set = blocking(
+      stop, [app, text] { return paste::set_clipboard(app, text); }, failed_as("clipboard task failed: "));
   if (stop.stop_requested()) return aborted();
-  if (!set) return std::unexpected("clipboard task failed: " + set.error());
-  if (!*set) return std::unexpected(set->error());
+  if (!set) return std::unexpected(set.error());
   if (!settings.auto_paste) return {};
 
   std::optional<std::string> target;
@@ -89,21 +93,22 @@ std::expected<void, std::string> deliver(const AppHandle& app, AppState& state, 
   } else {
     const auto frontmost = blocking(stop, [app] { return paste::get_active_app_name(app); });
     if (stop.stop_requested()) return aborted();
-    if (frontmost && *frontmost) target = **frontmost;
+    if (frontmost) target = *frontmost;
   }
   // No target: the text stays on the clipboard and the snapshot is dropped.
   if (!target) return {};
 
-  const auto dismissed = blocking(stop, [app] { app.state().events->paste_ahead.publish(); });
+  const auto dismissed = blocking(
+      stop, [app] { app.state().events->paste_ahead.publish(); }, failed_as("tray dismiss failed: "));
   if (stop.stop_requested()) return aborted();
-  if (!dismissed) return std::unexpected("tray dismiss failed: " + dismissed.error());
+  if (!dismissed) return std::unexpected(dismissed.error());
   if (!sleep_for(stop, 100ms)) return aborted();
 
   spdlog::info("pasting to: {}", *target);
-  const auto pasted = blocking(stop, [app, name = *target] { return paste::paste_to_active_app(app, name); });
+  const auto pasted = blocking(
+      stop, [app, name = *target] { return paste::paste_to_active_app(app, name); }, failed_as("paste task failed: "));
   if (stop.stop_requested()) return aborted();
-  if (!pasted) return std::unexpected("paste task failed: " + pasted.error());
-  if (!*pasted) return std::unexpected(pasted->error());
+  if (!pasted) return std::unexpected(pasted.error());
 
   return restore_if_still_ours(app, std::move(*snapshot), session, text, stop);
 }
@@ -154,9 +159,10 @@ std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app
                 settings.initial_prompt.empty() ? "(none)" : settings.initial_prompt);
   spdlog::debug("sending to backend: {}", base_url);
 
-  const auto energy = blocking(stop, [wav_path] { return check_audio_energy(wav_path); });
+  const auto energy = blocking(
+      stop, [wav_path] { return check_audio_energy(wav_path); }, failed_as("energy check failed: "));
   if (stop.stop_requested()) return aborted();
-  if (!energy) return std::unexpected("energy check failed: " + energy.error());
+  if (!energy) return std::unexpected(energy.error());
   if (*energy < speech_threshold) {
     spdlog::warn("audio too quiet (RMS={:.4f}), skipping transcription", *energy);
     return std::unexpected("No speech detected. Try speaking louder or closer to the microphone.");

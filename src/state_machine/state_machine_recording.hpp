@@ -1,7 +1,7 @@
 #pragma once
 // The recording task: one per recording, from the start until the text has been delivered. It
-// runs the capture on the blocking pool beside two small tasks, the stop watcher and the level
-// emitter, then hands the file to the transcription pipeline.
+// runs the capture as a blocking job beside the level emitter's timer, then hands the file to the
+// transcription pipeline.
 
 #include <memory>
 #include <stop_token>
@@ -13,14 +13,9 @@
 
 namespace quillmere::state_machine {
 
-// `stop_flag` is this recording's own (AppState::new_stop_flag).
-void run_recording_pipeline(AppHandle app, AppState state, std::stop_source stop_flag, OneshotReceiver<> stop_receiver,
-                            std::stop_token stop);
-
-// Sets the stop flag when the stop channel delivers its signal or its sender is dropped.
-struct StopWatcher {
-  static Task<> spawn(std::stop_source stop_flag, OneshotReceiver<> receiver);
-};
+// `stop_flag` is this recording's own (AppState::new_stop_flag): a stop requested on it ends the
+// capture and the level emitter. `stop` is the task's abort, which also drops what was captured.
+void run_recording_pipeline(AppHandle app, AppState state, std::stop_source stop_flag, std::stop_token stop);
 
 // Emits "audio-level" with the meter's reading at once and then every 50 ms, until the stop flag.
 struct LevelEmitter {

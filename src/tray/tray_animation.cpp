@@ -15,18 +15,17 @@ std::mutex& tray_icon_mutex() {
 }
 
 void start_waveform_animation(const AppHandle& app, RecordingState::Kind kind, Rgb colour) {
-  // The handle is dropped: the task ends on its own once the state moves on.
-  spawn([app, kind, colour](std::stop_token stop) {
-    const auto started = std::chrono::steady_clock::now();
-    while (sleep_for(stop, waveform_frame_interval)) {
-      std::lock_guard drawing(tray_icon_mutex());
-      if (app.state().get_recording_state().kind() != kind) return;
-      Tray& tray = app.tray();
-      if (!tray.exists(tray_id)) continue;
-      const auto elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - started);
-      (void)tray.set_icon(make_waveform_icon(colour.r, colour.g, colour.b, waveform_levels(elapsed.count())));
-    }
-  });
+  // The handle is dropped: the ticks end on their own once the state moves on.
+  const auto started = std::chrono::steady_clock::now();
+  static_cast<void>(spawn_every(waveform_frame_interval, waveform_frame_interval, [app, kind, colour, started] {
+    std::lock_guard drawing(tray_icon_mutex());
+    if (app.state().get_recording_state().kind() != kind) return false;
+    Tray& tray = app.tray();
+    if (!tray.exists(tray_id)) return true;
+    const auto elapsed = std::chrono::duration<float>(std::chrono::steady_clock::now() - started);
+    (void)tray.set_icon(make_waveform_icon(colour.r, colour.g, colour.b, waveform_levels(elapsed.count())));
+    return true;
+  }));
 }
 
 }  // namespace quillmere::tray

@@ -12,7 +12,7 @@ namespace quillmere::tray {
 
 inline constexpr auto waveform_frame_interval = std::chrono::milliseconds(60);
 
-// Spawns a task that draws a frame every 60 ms until the recording state is no longer of `kind`;
+// Starts a timer that draws a frame every 60 ms until the recording state is no longer of `kind`;
 // the first frame comes one interval after the start.
 void start_waveform_animation(const AppHandle& app, RecordingState::Kind kind, Rgb colour);
 

@@ -56,8 +56,9 @@ void to_json(nlohmann::json& json, const UpdateInfo& info) {
           {"update_available", info.update_available}};
 }
 
-void StartupUpdateCheck::operator()(std::stop_token stop) const {
-  if (!sleep_for(stop, delay)) return;
+Task<> StartupUpdateCheck::start() const { return spawn_after(delay, *this); }
+
+void StartupUpdateCheck::operator()() const {
   auto found = check_for_release(app);
   if (!found) {
     if (found.error().no_entry_for_platform) {

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <expected>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "platform/updater.hpp"
+#include "util/runtime.hpp"
 
 namespace quillmere {
 
@@ -26,13 +26,16 @@ struct UpdateInfo {
 // {"current_version", "latest_version", "update_available"}.
 void to_json(nlohmann::json& json, const UpdateInfo& info);
 
-// The task the setup hook starts: waits, then checks once. Every outcome is only logged; a found
-// release is also announced by a notification and in the tray. A stop during the wait ends it.
+// The check the setup hook starts: `delay` later, checks once. Every outcome is only logged; a
+// found release is also announced by a notification and in the tray.
 struct StartupUpdateCheck {
   AppHandle app;
   std::chrono::milliseconds delay = std::chrono::seconds(10);
 
-  void operator()(std::stop_token stop) const;
+  // Arms the check on a timer; an abort before it is due ends the task without a check.
+  Task<> start() const;
+  // The check itself, at once.
+  void operator()() const;
 };
 
 // Why one check found no release: the step that failed and its text.

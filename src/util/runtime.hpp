@@ -1,12 +1,30 @@
 #pragma once
-// Async run-time: tasks on their own threads, a bounded pool for blocking work, stop-aware sleep,
-// one-shot channels and the small lock that guards task handles and senders.
+// Async run-time: tasks and blocking jobs on one pool of workers, timed tasks on one timer,
+// stop-aware sleep, one-shot channels and the small lock that guards task handles.
+//
+// Workers. Every task and every blocking job runs on one pool. Four workers start with it and
+// stay (enough for a key press: the flow, the permission check, the frontmost-application lookup
+// and the capture); when work comes and no worker is free, the pool adds one (up to 64), and a
+// worker beyond the four ends after 2 s without work.
+// A worker is busy also while its task waits: the recording task on its capture, the capture
+// loop between its polls, a command on the network, a flow on the permission check. Growing only
+// then means such a wait never holds up the work behind it (no task starves, and a task waiting
+// for a job it queued cannot deadlock the pool), while the number of threads follows what runs at
+// once instead of how many tasks were ever started.
+//
+// Timers. spawn_after and spawn_every hand their body to the workers when it is due; one timer
+// thread keeps the due times, and no thread sleeps for a timed task. An abort before the due
+// time ends the task at once.
 //
 // Cancellation is cooperative: a task's body gets a std::stop_token, and abort() requests stop on
-// it. Every wait offered here (sleep_for, OneshotReceiver::recv, blocking) returns as soon as that
-// token fires, so a body that only waits through these ends promptly after an abort.
+// it. Every wait offered here (sleep_for, OneshotReceiver::recv, Task::join, blocking) returns as
+// soon as that token fires, so a body that only waits through these ends promptly after an abort.
 //
-// Process exit: tasks and pool workers run on detached threads and are never joined. Everything
+// Results. A body or job that returns std::expected<V, E> gives std::expected<V, E>: the
+// run-time's own failures ("task aborted", "task failed: {what}") are folded into E. Any other
+// result R gives std::expected<R, std::string>.
+//
+// Process exit: workers and the timer run on detached threads and are never joined. Everything
 // they touch inside the run-time is owned by the threads themselves or deliberately never
 // destroyed, so a task still running when main returns is simply ended with the process; it must
 // not rely on static objects of its own after main returns.
@@ -32,6 +50,11 @@ inline constexpr const char* task_aborted_text = "task aborted";
 
 // "task failed: {what}" for the exception in flight.
 std::string describe_task_failure(std::exception_ptr failure);
+
+// The default fold: the run-time's text as it is.
+struct KeepText {
+  std::string operator()(std::string text) const { return text; }
+};
 
 namespace detail {
 
@@ -76,6 +99,29 @@ std::expected<R, std::string> run_caught(F f, Args&&... args) {
   }
 }
 
+// What a result of type T becomes once the run-time's failures are folded in.
+template <class T>
+struct Flat {
+  using type = std::expected<T, std::string>;
+};
+template <class V, class E>
+struct Flat<std::expected<V, E>> {
+  using type = std::expected<V, E>;
+};
+template <class T>
+using flat_t = typename Flat<T>::type;
+
+template <class T, class Fold>
+flat_t<T> flatten(std::expected<T, std::string> raw, Fold& fold) {
+  using Error = typename flat_t<T>::error_type;
+  if (!raw) return std::unexpected(Error(fold(std::move(raw.error()))));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*raw);
+  }
+}
+
 template <class T>
 struct TaskState {
   std::mutex mutex;
@@ -83,17 +129,34 @@ struct TaskState {
   std::stop_source stop;
   bool abort_requested = false;
   std::optional<std::expected<T, std::string>> result;
+
+  // An abort that came first wins over whatever the body gave.
+  void publish(std::expected<T, std::string> outcome) {
+    std::lock_guard guard(mutex);
+    if (abort_requested) outcome = std::unexpected(std::string(task_aborted_text));
+    result.emplace(std::move(outcome));
+    done.notify_all();
+  }
 };
 
-// Starts `work` on a fresh detached thread.
-void start_detached(std::move_only_function<void()> work);
+// Hands `work` to the workers; it always runs to its end, even when nobody waits for it.
+void submit(std::move_only_function<void()> work);
 
-// Hands `work` to the blocking pool; it always runs to its end, even when nobody waits for it.
-void submit_blocking(std::move_only_function<void()> work);
+// Hands `work` to the workers at `due`, or at once when `stop` fires before.
+void submit_at(std::chrono::steady_clock::time_point due, std::stop_token stop, std::move_only_function<void()> work);
 
 template <class F>
 using body_result_t = std::conditional_t<std::invocable<F&, std::stop_token>, std::invoke_result<F&, std::stop_token>,
                                          std::invoke_result<F&>>::type;
+
+template <class R, class F>
+std::expected<R, std::string> run_body(F body, std::stop_token stop) {
+  if constexpr (std::invocable<F&, std::stop_token>) {
+    return run_caught<R>(std::move(body), std::move(stop));
+  } else {
+    return run_caught<R>(std::move(body));
+  }
+}
 
 }  // namespace detail
 
@@ -112,15 +175,17 @@ class Task {
   // Waits for the end. "task aborted" when abort() came before the task finished (whatever the
   // body returned or threw); "task failed: {what}" when the body threw; else the body's value.
   // Call at most once: the value is moved out.
-  std::expected<T, std::string> join() { return join(std::stop_token{}); }
+  detail::flat_t<T> join() { return join(std::stop_token{}); }
 
-  // The same, for a waiter that can itself be stopped: when `stop` fires first, returns
-  // "task aborted" at once and the task runs on, as if the handle had been dropped.
-  std::expected<T, std::string> join(std::stop_token stop) {
+  // The same, for a waiter that can itself be stopped: when `stop` fires first, gives "task
+  // aborted" at once and the task runs on, as if the handle had been dropped. `fold` turns the
+  // run-time's text into the body's error type.
+  template <class Fold = KeepText>
+  detail::flat_t<T> join(std::stop_token stop, Fold fold = {}) {
     auto lock =
         detail::wait_or_stop(state_->mutex, state_->done, std::move(stop), [&] { return state_->result.has_value(); });
-    if (!state_->result) return std::unexpected(std::string(task_aborted_text));
-    return std::move(*state_->result);
+    if (!state_->result) return detail::flatten<T>(std::unexpected(std::string(task_aborted_text)), fold);
+    return detail::flatten<T>(std::move(*state_->result), fold);
   }
 
   // Requests stop and returns at once. No effect once the task has finished.
@@ -143,51 +208,71 @@ class Task {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Runs body(stop_token) (or body() when it takes no token) on its own thread.
+// Runs body(stop_token) (or body() when it takes no token) on the workers.
 template <class F>
 requires std::invocable<F&, std::stop_token> || std::invocable<F&>
 auto spawn(F body) -> Task<detail::body_result_t<F>> {
   using R = detail::body_result_t<F>;
   auto state = std::make_shared<detail::TaskState<R>>();
-  detail::start_detached([state, body = std::move(body)]() mutable {
-    std::expected<R, std::string> outcome = [&] {
-      if constexpr (std::invocable<F&, std::stop_token>) {
-        return detail::run_caught<R>(std::move(body), state->stop.get_token());
-      } else {
-        return detail::run_caught<R>(std::move(body));
-      }
-    }();
-    std::lock_guard guard(state->mutex);
-    if (state->abort_requested) outcome = std::unexpected(std::string(task_aborted_text));
-    state->result.emplace(std::move(outcome));
-    state->done.notify_all();
+  detail::submit([state, body = std::move(body)]() mutable {
+    state->publish(detail::run_body<R>(std::move(body), state->stop.get_token()));
   });
   return Task<R>(std::move(state));
 }
 
-// Runs job() on the bounded blocking pool and waits for it. When `stop` fires first, returns
-// "task aborted" at once; the job still runs to its end (queued jobs still start) and its result
-// is dropped. A job that throws gives "task failed: {what}".
-// Up to 64 jobs run at once; more wait in a queue for a free worker.
+// Runs the body like spawn() once `delay` has passed. Aborted before that, the task ends at once
+// and the body never runs.
 template <class F>
-requires std::invocable<F&>
-auto blocking(std::stop_token stop, F job) -> std::expected<std::invoke_result_t<F&>, std::string> {
-  using R = std::invoke_result_t<F&>;
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::expected<R, std::string>> result;
-  };
-  auto slot = std::make_shared<Slot>();
-  detail::submit_blocking([slot, job = std::move(job)]() mutable {
-    auto outcome = detail::run_caught<R>(std::move(job));
-    std::lock_guard guard(slot->mutex);
-    slot->result.emplace(std::move(outcome));
-    slot->done.notify_all();
+requires std::invocable<F&, std::stop_token> || std::invocable<F&>
+auto spawn_after(std::chrono::milliseconds delay, F body) -> Task<detail::body_result_t<F>> {
+  using R = detail::body_result_t<F>;
+  auto state = std::make_shared<detail::TaskState<R>>();
+  detail::submit_at(std::chrono::steady_clock::now() + delay, state->stop.get_token(),
+                    [state, body = std::move(body)]() mutable {
+                      if (state->stop.stop_requested()) {
+                        state->publish(std::unexpected(std::string(task_aborted_text)));
+                      } else {
+                        state->publish(detail::run_body<R>(std::move(body), state->stop.get_token()));
+                      }
+                    });
+  return Task<R>(std::move(state));
+}
+
+namespace detail {
+
+// One tick of spawn_every, then the next one armed `interval` after this one's end.
+template <class F>
+void arm_tick(std::shared_ptr<TaskState<void>> state, std::chrono::steady_clock::time_point due,
+              std::chrono::milliseconds interval, F tick) {
+  submit_at(due, state->stop.get_token(), [state, interval, tick = std::move(tick)]() mutable {
+    if (state->stop.stop_requested()) return state->publish(std::unexpected(std::string(task_aborted_text)));
+    auto again = run_caught<bool>(std::ref(tick));
+    if (!again) return state->publish(std::unexpected(std::move(again.error())));
+    if (!*again) return state->publish({});
+    arm_tick(std::move(state), std::chrono::steady_clock::now() + interval, interval, std::move(tick));
   });
-  auto lock = detail::wait_or_stop(slot->mutex, slot->done, stop, [&] { return slot->result.has_value(); });
-  if (!slot->result) return std::unexpected(std::string(task_aborted_text));
-  return std::move(*slot->result);
+}
+
+}  // namespace detail
+
+// Runs tick() on the workers `first` from now and then `interval` after the end of each tick,
+// until a tick returns false or the task is aborted. Between ticks nothing runs.
+template <class F>
+requires std::same_as < std::invoke_result_t<F&>,
+bool > Task<> spawn_every(std::chrono::milliseconds first, std::chrono::milliseconds interval, F tick) {
+  auto state = std::make_shared<detail::TaskState<void>>();
+  detail::arm_tick(state, std::chrono::steady_clock::now() + first, interval, std::move(tick));
+  return Task<>(std::move(state));
+}
+
+// Runs job() on the workers and waits for it. When `stop` fires first, gives "task aborted" at
+// once; the job still runs to its end and its result is dropped. A job that throws gives "task
+// failed: {what}". `fold` turns these texts into the job's own error type (by default the text
+// as it is, or the error type built from it).
+template <class F, class Fold = KeepText>
+requires std::invocable<F&>
+auto blocking(std::stop_token stop, F job, Fold fold = {}) -> detail::flat_t<std::invoke_result_t<F&>> {
+  return spawn(std::move(job)).join(std::move(stop), std::move(fold));
 }
 
 // Sleeps for `duration`; false when `stop` fired first (returns at once then).
@@ -311,7 +396,7 @@ Oneshot<T> make_oneshot() {
   return {OneshotSender<T>(state), OneshotReceiver<T>(state)};
 }
 
-// ---- lock for task handles and senders -----------------------------------------------------
+// ---- lock for task handles -------------------------------------------------------------------
 
 // Guards one value for a take, a set or a short look. A plain std::mutex is enough because the
 // lock is held only inside these calls, never across a wait, so no task blocks on it for long.

@@ -17,12 +17,26 @@ TEST(AppState, StartsIdleWithDefaultsAndNothingStored) {
   EXPECT_EQ(state.get_settings(), AppSettings::defaults());
   EXPECT_EQ(state.get_active_app(), std::nullopt);
   EXPECT_EQ(state.get_recording_source(), std::nullopt);
-  EXPECT_FALSE(state.take_stop_sender().has_value());
   EXPECT_FALSE(state.take_recording_task().has_value());
   EXPECT_FALSE(state.get_stop_flag().stop_requested());
   EXPECT_FALSE(state.hotkeys_suspended->load());
   EXPECT_FALSE(state.ptt_held->load());
   EXPECT_EQ(state.pending_update->lock([](const auto& version) { return version; }), std::nullopt);
+}
+
+// A new recording's flag is its own: a stop of the one before does not reach it, and every copy
+// of the state sees the new one.
+TEST(AppState, EachRecordingGetsAStopFlagOfItsOwn) {
+  AppState state;
+  AppState copy = state;
+  auto first = state.new_stop_flag();
+  first.request_stop();
+  auto second = copy.new_stop_flag();
+  EXPECT_TRUE(first.stop_requested());
+  EXPECT_FALSE(second.stop_requested());
+  EXPECT_FALSE(state.get_stop_flag().stop_requested());
+  second.request_stop();
+  EXPECT_TRUE(state.get_stop_flag().stop_requested());
 }
 
 TEST(AppState, CopiesShareEveryField) {
@@ -36,25 +50,6 @@ TEST(AppState, CopiesShareEveryField) {
   EXPECT_EQ(state.get_active_app(), "Editor");
   EXPECT_EQ(state.get_recording_source(), RecordingSource::PushToTalk);
   EXPECT_TRUE(state.get_stop_flag().stop_requested());
-}
-
-TEST(AppState, SetStopSenderOverAStoredOneWakesItsReceiver) {
-  AppState state;
-  auto first = make_oneshot();
-  auto second = make_oneshot();
-  state.set_stop_sender(std::move(first.sender));
-  auto waiter = spawn(
-      [receiver = std::move(first.receiver)](std::stop_token stop) mutable { return receiver.recv(stop).status; });
-
-  state.set_stop_sender(std::move(second.sender));
-  EXPECT_EQ(waiter.join(), RecvStatus::closed);
-
-  // The sender now stored is the second one, and taking it empties the field.
-  auto taken = state.take_stop_sender();
-  ASSERT_TRUE(taken.has_value());
-  EXPECT_TRUE(taken->send());
-  EXPECT_TRUE(second.receiver.recv(std::stop_token{}).has_value());
-  EXPECT_FALSE(state.take_stop_sender().has_value());
 }
 
 TEST(AppState, SetRecordingTaskOverAStoredOneLeavesTheOldTaskRunning) {

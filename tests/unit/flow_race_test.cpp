@@ -103,6 +103,15 @@ class FlowForcedReset : public EngineTest {
     ASSERT_TRUE(http_->wait_for_arrivals(++sent_));
   }
 
+  // Silence: every dictation ends in an error, followed by the reset `reset_delay` later. Long
+  // enough for the test's steps in between.
+  FakeApp& app_with_silent_microphone() {
+    auto& app = make_app(float_microphone(16000, 1, 0.0, 0.0));
+    app.state().error_reset_delay = reset_delay;
+    return app;
+  }
+
+  static constexpr auto reset_delay = 1s;
   std::shared_ptr<GatedHttp> http_ = std::make_shared<GatedHttp>();
   int sent_ = 0;
 };
@@ -137,7 +146,7 @@ TEST_F(FlowForcedReset, ANewStartAbortsTheTranscriptionInFlightAtOnce) {
 }
 
 TEST_F(FlowForcedReset, ResetAfterAnErrorStillComesForTheForcedIdle) {
-  auto& app = make_app(float_microphone(16000, 1, 0.0, 0.0));
+  auto& app = app_with_silent_microphone();
   toggle_recording(app.handle);
   ASSERT_TRUE(app.audio->wait_for_frames(16000 * 2, 5s));
   toggle_recording(app.handle);
@@ -148,7 +157,7 @@ TEST_F(FlowForcedReset, ResetAfterAnErrorStillComesForTheForcedIdle) {
 }
 
 TEST_F(FlowForcedReset, TheResetAfterAnErrorLeavesANewerRecordingAlone) {
-  auto& app = make_app(float_microphone(16000, 1, 0.0, 0.0));
+  auto& app = app_with_silent_microphone();
   toggle_recording(app.handle);
   ASSERT_TRUE(app.audio->wait_for_frames(16000 * 2, 5s));
   toggle_recording(app.handle);
@@ -156,7 +165,7 @@ TEST_F(FlowForcedReset, TheResetAfterAnErrorLeavesANewerRecordingAlone) {
   const auto error_at = std::chrono::steady_clock::now();
   toggle_recording(app.handle);  // forced to Idle
   toggle_recording(app.handle);  // recording again
-  std::this_thread::sleep_until(error_at + 3500ms);
+  std::this_thread::sleep_until(error_at + reset_delay + 500ms);
   EXPECT_EQ(app.state().get_recording_state(), RecordingState::recording());
   EXPECT_TRUE(app.shortcuts->is_registered(*parse_accelerator("Escape")));
   EXPECT_EQ(process_logs.count("info: resetting to idle"), 1u);
@@ -167,6 +176,7 @@ TEST_F(FlowForcedReset, TheResetAfterAnErrorLeavesANewerRecordingAlone) {
 // reset still comes.
 TEST_F(FlowForcedReset, AnErrorWhileIdleIsNotifiedAndLeavesTheStateIdle) {
   auto& app = make_app(float_microphone(16000, 1, 1.0, 1.0));
+  app.state().error_reset_delay = reset_delay;
   process_logs.clear();
   enter_error_state(app.handle, app.state(), "late failure");
   EXPECT_EQ(app.notifier->posted(), (std::vector<FakeNotifier::Posted>{{error_title, "late failure", ""}}));
@@ -317,9 +327,8 @@ TEST_F(FlowStarts, ACancelAsSoonAsRecordingShowsEndsTheCapture) {
   EXPECT_TRUE(process_logs.has("info: recording cancelled"));
   EXPECT_EQ(app.state().get_recording_state(), RecordingState::idle());
   EXPECT_EQ(shown_states(*app.framework), (std::vector{recording_json, idle_json}));
-  // The cancel found the recording task and its sender: nothing is left to run to the cap.
+  // The cancel found the recording task and its stop flag: nothing is left to run to the cap.
   EXPECT_EQ(app.state().take_recording_task(), std::nullopt);
-  EXPECT_EQ(app.state().take_stop_sender(), std::nullopt);
   EXPECT_TRUE(app.state().get_stop_flag().stop_requested());
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(app.audio->counters().streams_built, 0) << "the aborted task opened the microphone";

@@ -1,11 +1,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +193,23 @@ TEST(RuntimeBlocking, JobsRunSideBySide) {
   EXPECT_EQ(*first_result, 1);
 }
 
+// More tasks wait on jobs at once than the pool keeps workers, and each job waits for all the
+// others: a pool that let a waiting task hold up the queue would hang here.
+TEST(RuntimeBlocking, ManyTasksWaitingOnTheirJobsAtOnceAllGetThem) {
+  constexpr int waiters = 16;
+  std::latch all_jobs_running(waiters);
+  std::vector<Task<std::expected<int, std::string>>> tasks;
+  for (int i = 0; i < waiters; ++i) {
+    tasks.push_back(spawn([&, i](std::stop_token stop) {
+      return blocking(stop, [&, i] {
+        all_jobs_running.arrive_and_wait();
+        return i;
+      });
+    }));
+  }
+  for (int i = 0; i < waiters; ++i) EXPECT_EQ(tasks[static_cast<std::size_t>(i)].join(), i);
+}
+
 TEST(RuntimeBlocking, AStopThatFiredBeforehandReturnsAtOnceAndTheJobStillRuns) {
   std::stop_source stopped;
   stopped.request_stop();
@@ -204,6 +223,98 @@ TEST(RuntimeBlocking, AStopThatFiredBeforehandReturnsAtOnceAndTheJobStillRuns) {
   EXPECT_EQ(outcome, std::unexpected(std::string("task aborted")));
   release_job.count_down();
   job_end.get();
+}
+
+// A job's own error passes unchanged; the run-time's texts go through the fold into the job's
+// error type.
+TEST(RuntimeResults, TheRunTimesFailuresAreFoldedIntoTheJobsOwnError) {
+  using Result = std::expected<int, std::string>;
+  const auto in_context = [](std::string text) { return "lookup: " + text; };
+  struct Case {
+    const char* name;
+    std::function<Result()> job;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"value", [] { return Result(4); }, 4},
+      {"the job's own error", [] { return Result(std::unexpected("not found")); }, std::unexpected("not found")},
+      {"the job threw", []() -> Result { throw std::runtime_error("boom"); },
+       std::unexpected("lookup: task failed: boom")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(blocking(std::stop_token{}, c.job, in_context), c.expected);
+    EXPECT_EQ(spawn(c.job).join(std::stop_token{}, in_context), c.expected);
+  }
+
+  // Stopped before the job's end.
+  auto release = std::make_shared<std::latch>(1);
+  std::stop_source stopped;
+  stopped.request_stop();
+  const auto held = [release] {
+    release->wait();
+    return Result(4);
+  };
+  EXPECT_EQ(blocking(stopped.get_token(), held, in_context), std::unexpected("lookup: task aborted"));
+  release->count_down();
+
+  // An error type of its own is built from the text.
+  struct Refusal {
+    explicit Refusal(std::string why) : text(std::move(why)) {}
+    std::string text;
+  };
+  const auto refused = blocking(std::stop_token{}, []() -> std::expected<int, Refusal> { throw 3; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "task failed: unknown exception");
+}
+
+std::size_t thread_count() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(RuntimeTimer, ABodyRunsNoEarlierThanItsDelay) {
+  const auto armed = std::chrono::steady_clock::now();
+  auto task = spawn_after(20ms, [] { return std::chrono::steady_clock::now(); });
+  const auto ran = task.join();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_GE(*ran - armed, 20ms);
+}
+
+TEST(RuntimeTimer, AnAbortBeforeTheDueTimeEndsTheTaskAtOnceWithoutItsBody) {
+  std::atomic<bool> ran{false};
+  auto once = spawn_after(forever, [&] { ran = true; });
+  auto ticking = spawn_every(forever, forever, [&] { return ran = true; });
+  once.abort();
+  ticking.abort();
+  EXPECT_EQ(once.join(), std::unexpected(std::string(task_aborted_text)));
+  EXPECT_EQ(ticking.join(), std::unexpected(std::string(task_aborted_text)));
+  EXPECT_FALSE(ran);
+}
+
+TEST(RuntimeTimer, TicksGoOnUntilOneSaysStopOrThrows) {
+  int ticks = 0;
+  auto counted = spawn_every(0ms, 1ms, [&] { return ++ticks < 5; });
+  EXPECT_TRUE(counted.join().has_value());
+  EXPECT_EQ(ticks, 5);
+
+  auto failing = spawn_every(0ms, 1ms, []() -> bool { throw std::runtime_error("no tray"); });
+  EXPECT_EQ(failing.join(), std::unexpected(std::string("task failed: no tray")));
+}
+
+// A waiting timed task is a due time, not a sleeping thread.
+TEST(RuntimeTimer, WaitingTimedTasksHoldNoThreads) {
+  auto first = spawn_after(forever, [] {});  // the timer thread starts with the first one
+  const auto before = thread_count();
+  std::vector<Task<>> waiting;
+  for (int i = 0; i < 32; ++i) {
+    waiting.push_back(spawn_after(forever, [] {}));
+    waiting.push_back(spawn_every(forever, forever, [] { return true; }));
+  }
+  EXPECT_LE(thread_count(), before + 1);
+  first.abort();
+  for (auto& task : waiting) task.abort();
+  for (auto& task : waiting) EXPECT_FALSE(task.join().has_value());
 }
 
 TEST(RuntimeOneshot, RecvTellsValueClosedAndStoppedApart) {
@@ -305,6 +416,8 @@ TEST(RuntimeExit, ProcessExitsCleanlyWithTasksAndJobsStillRunning) {
         auto* never = new std::latch(1);  // outlives everything: the threads still wait on it
         auto* job_started = new std::latch(1);
         spawn([](std::stop_token stop) { sleep_for(stop, forever); });
+        spawn_after(forever, [] {});
+        spawn_every(0ms, 1ms, [] { return true; });
         spawn([never, job_started](std::stop_token stop) {
           return blocking(stop, [never, job_started] {
             job_started->count_down();

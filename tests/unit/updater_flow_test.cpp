@@ -61,7 +61,7 @@ TEST(FlowStartupUpdateCheck, EachOutcomeIsLoggedAndOnlyAFoundReleaseIsAnnounced)
     if (c.init_error) desktop.updater->fail_init(*c.init_error);
     desktop.updater->answer(c.check);
     test::LogCapture log;
-    StartupUpdateCheck{desktop.handle, std::chrono::milliseconds(0)}(std::stop_token{});
+    StartupUpdateCheck{desktop.handle}();
 
     EXPECT_TRUE(log.has(c.log_line)) << testing::PrintToString(log.lines());
     EXPECT_EQ(desktop.updater->checks(), c.init_error ? 0 : 1);
@@ -76,7 +76,7 @@ TEST(FlowStartupUpdateCheck, EachOutcomeIsLoggedAndOnlyAFoundReleaseIsAnnounced)
 TEST(FlowStartupUpdateCheck, WaitsTenSecondsAndAStopDuringTheWaitEndsItWithoutACheck) {
   UpdateApp desktop;
   EXPECT_EQ(StartupUpdateCheck{desktop.handle}.delay, std::chrono::seconds(10));
-  auto task = spawn(StartupUpdateCheck{desktop.handle});
+  auto task = StartupUpdateCheck{desktop.handle}.start();
   task.abort();
   EXPECT_EQ(task.join(), std::unexpected(std::string(task_aborted_text)));
   EXPECT_EQ(desktop.updater->checks(), 0);
@@ -132,7 +132,7 @@ TEST(FlowUpdateChecks, ChecksRunningAtOnceAllRecordTheFoundRelease) {
   desktop.updater->answer(newer);
   std::vector<Task<void>> tasks;
   for (int i = 0; i < 4; ++i) {
-    tasks.push_back(spawn(StartupUpdateCheck{desktop.handle, std::chrono::milliseconds(0)}));
+    tasks.push_back(StartupUpdateCheck{desktop.handle, std::chrono::milliseconds(0)}.start());
     tasks.push_back(spawn([&] { (void)commands::check_for_update_info(desktop.handle); }));
     tasks.push_back(spawn([&] { tray::check_for_update(desktop.handle); }));
   }
