@@ -2,6 +2,7 @@
 
 #include <pocketsphinx.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,8 @@
 
 #include <spdlog/spdlog.h>
 #include <sphinxbase/err.h>
+
+#include "pause_cuts.hpp"
 
 namespace quillmere::backend {
 
@@ -82,8 +85,8 @@ class Decoder {
     if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
       return std::unexpected("decoder failed to start");
     }
-    auto audio = dithered(samples);
-    if (ps_process_raw(decoder_, audio.data(), audio.size(), FALSE, TRUE) < 0) {
+    // The whole part at once, so the cepstral mean is the part's own rather than a running one.
+    if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE) < 0) {
       ps_end_utt(decoder_);
       return std::unexpected("decoder failed on the audio");
     }
@@ -105,8 +108,11 @@ Recognizer::Recognizer(RecognizerConfig config)
       decoders_(
           [this]() {
             std::lock_guard one_at_a_time(loading_);
-            return Decoder::load(config_);
+            auto decoder = Decoder::load(config_);
+            if (!decoder) spdlog::error("cannot load another speech decoder: {}", decoder.error());
+            return decoder;
           },
+          [](Decoder& decoder, const std::span<const std::int16_t>& part) { return decoder.decode(part); },
           config_.max_decoders, config_.decoder_wait) {}
 
 Recognizer::~Recognizer() = default;
@@ -118,19 +124,31 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(Recog
   auto first = Decoder::load(config);
   if (!first) return std::unexpected(first.error());
   std::unique_ptr<Recognizer> recognizer(new Recognizer(std::move(config)));
-  recognizer->decoders_.add_idle(std::move(*first));
+  recognizer->decoders_.add_worker(std::move(*first));
   return recognizer;
 }
 
 std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<const std::int16_t> samples) {
-  auto decoder = decoders_.borrow();
-  if (!decoder) {
-    return std::unexpected(RecognitionError{decoder.error().kind == BorrowFailure::busy, decoder.error().message});
+  auto started = std::chrono::steady_clock::now();
+  auto audio = dithered(samples);
+  std::vector<std::span<const std::int16_t>> parts;
+  for (auto range : cut_at_pauses(audio))
+    parts.push_back(std::span(audio).subspan(range.begin, range.end - range.begin));
+  auto words = decoders_.run(parts);
+  if (!words) {
+    return std::unexpected(RecognitionError{words.error().kind == JobFailure::busy, words.error().message});
   }
-  auto words = (*decoder)->decode(samples);
-  decoders_.give_back(std::move(*decoder));
-  if (!words) return std::unexpected(RecognitionError{false, words.error()});
-  return std::move(*words);
+  std::string text;
+  for (const auto& part : *words) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += part;
+  }
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto audio_seconds = static_cast<double>(samples.size()) / 16000.0;
+  spdlog::info("recognised {:.2f} s of audio in {} part{} in {:.3f} s ({:.3f} s per second of audio)", audio_seconds,
+               parts.size(), parts.size() == 1 ? "" : "s", seconds, audio_seconds > 0 ? seconds / audio_seconds : 0.0);
+  return text;
 }
 
 }  // namespace quillmere::backend

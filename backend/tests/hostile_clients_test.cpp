@@ -30,6 +30,7 @@
 #include "support/command.hpp"
 #include "support/speech.hpp"
 #include "support/temp_dir.hpp"
+#include "wav_reader.hpp"
 
 namespace quillmere::backend {
 namespace {
@@ -129,19 +130,20 @@ class HostileClients : public ::testing::Test {
     Clock::duration took{};
   };
 
-  Answer post(httplib::MultipartFormDataItems form) const {
+  Answer post(httplib::MultipartFormDataItems form, std::chrono::seconds read_timeout = 30s) const {
     httplib::SSLClient client("localhost", backend_->port());
     client.set_ca_cert_path(backend_->ca_file().c_str());
     client.enable_server_certificate_verification(true);
-    client.set_read_timeout(30s);
+    client.set_read_timeout(read_timeout);
     auto started = Clock::now();
     auto response = client.Post("/api/v1/asr/transcribe", form);
     if (!response) return {0, "(no answer: " + httplib::to_string(response.error()) + ")", Clock::now() - started};
     return {response->status, response->body, Clock::now() - started};
   }
 
-  Answer transcribe(const std::string& wav, const std::string& language = "en") const {
-    return post({{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", language, "", ""}});
+  Answer transcribe(const std::string& wav, const std::string& language = "en",
+                    std::chrono::seconds read_timeout = 30s) const {
+    return post({{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", language, "", ""}}, read_timeout);
   }
 
   // Every good recording gets its fresh answer, quickly.
@@ -275,6 +277,45 @@ TEST_F(HostileClients, LongUploadsInParallelLeaveRoomForShortOnes) {
   auto started = Clock::now();
   while (Clock::now() - started < 6s) expect_good_answers("with long uploads in parallel");
   stop = true;
+}
+
+TEST_F(HostileClients, LongRecordingsShareTheDecodersWithShortOnes) {
+  // Ten minutes of speech with the pauses of reading, four times at once: as many as there are
+  // decoders.
+  auto sentence = dir_ / "sentence.wav";
+  test::speak_to_wav("the quick brown fox jumps over the lazy dog and then it runs back home again", sentence);
+  auto spoken = read_speech_wav(test::read_file(sentence));
+  ASSERT_TRUE(spoken) << spoken.error();
+  std::vector<std::int16_t> long_speech;
+  while (long_speech.size() < 600 * 16000) {
+    long_speech.insert(long_speech.end(), spoken->begin(), spoken->end());
+    long_speech.insert(long_speech.end(), 16000 / 2, std::int16_t{0});
+  }
+  const auto long_wav = wav_of(long_speech);
+  auto phrase = dir_ / "phrase.wav";
+  test::speak_to_wav("open the door please and turn on the light in the kitchen", phrase);
+  const auto short_wav = test::read_file(phrase);
+  const auto short_reference = transcribe(short_wav).body;
+
+  std::atomic<int> long_answered = 0;
+  std::vector<std::jthread> long_clients;
+  for (int i = 0; i < 4; ++i) {
+    long_clients.emplace_back([&] {
+      transcribe(long_wav, "en", 120s);
+      ++long_answered;
+    });
+  }
+  // Several short requests, the later ones surely after the long ones have taken every decoder.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(2s);
+    auto answer = transcribe(short_wav, "en", 60s);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, short_reference);
+    EXPECT_LT(answer.took, 30s);
+    EXPECT_EQ(long_answered, 0) << "the long recordings were done before the test could show anything";
+  }
+  // Ends the long requests without waiting for their answers.
+  backend_.reset();
 }
 
 }  // namespace
