@@ -170,9 +170,10 @@ void RealSpeechTranscription(benchmark::State& state) {
     return;
   }
   test::BackendProcess backend;  // no grammar: the full language model
-  // One request per decoder first, so the decoders that are made on demand exist.
-  std::vector<Clip> warm_up(static_cast<std::size_t>(parallel), clips->front());
-  post_all(backend, warm_up, parallel);
+  // Four of the longest clip at once first, so the decoders that are made on demand exist, as in
+  // a service that has been in use.
+  auto longest = std::ranges::max_element(*clips, {}, &Clip::audio_seconds);
+  post_all(backend, std::vector<Clip>(4, *longest), 4);
   Totals totals;
   for (auto _ : state) {
     auto started = Clock::now();

@@ -13,7 +13,7 @@ namespace quillmere::backend {
 struct CutRules {
   std::size_t sample_rate = 16000;
   double min_pause_seconds = 0.3;  // shorter gaps are within words (stops) or between close words
-  double min_part_seconds = 3.0;   // no part shorter, so each has the context of a phrase
+  double min_part_seconds = 4.0;   // no part shorter, so each has the context of a phrase
   double max_part_seconds = 20.0;  // a part with no pause is cut at its quietest frame past this
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -47,6 +48,16 @@ std::vector<std::int16_t> dithered(std::span<const std::int16_t> samples) {
   return out;
 }
 
+// The search, set for dictation and measured on real speech (README, "Backend service"). The
+// second, flat pass is left out: it cost time and, on this speech, words. The states searched
+// and the words ended per frame are capped and three Gaussians per frame are scored, which
+// bounds the time of a hard stretch. The lattice's language weight is lowered to 8, which cost
+// nothing and won back words. The cepstral mean is each part's own, since a part is decoded
+// whole.
+constexpr std::pair<const char*, const char*> search_settings[] = {
+    {"-fwdflat", "no"}, {"-maxhmmpf", "6000"}, {"-maxwpf", "10"}, {"-topn", "3"}, {"-bestpathlw", "8"},
+};
+
 }  // namespace
 
 class Decoder {
@@ -59,8 +70,10 @@ class Decoder {
     auto source = config.grammar ? config.grammar->string() : lm;
     // No dither here: pocketsphinx draws it from one generator shared by every decoder, so the
     // words would depend on what was decoded before; `dithered` adds it per request instead.
-    cmd_ln_t* settings = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), source_flag,
-                                     source.c_str(), static_cast<const char*>(nullptr));
+    std::vector<const char*> args{"-hmm", hmm.c_str(), "-dict", dict.c_str(), source_flag, source.c_str()};
+    for (const auto& [flag, value] : search_settings) args.insert(args.end(), {flag, value});
+    cmd_ln_t* settings =
+        cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(args.size()), const_cast<char**>(args.data()), TRUE);
     if (!settings) return std::unexpected("invalid decoder settings for model " + config.model_dir.string());
     ps_decoder_t* decoder = ps_init(settings);
     if (!decoder) {
@@ -130,10 +143,16 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(Recog
 
 std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<const std::int16_t> samples) {
   auto started = std::chrono::steady_clock::now();
-  auto audio = dithered(samples);
-  std::vector<std::span<const std::int16_t>> parts;
-  for (auto range : cut_at_pauses(audio))
-    parts.push_back(std::span(audio).subspan(range.begin, range.end - range.begin));
+  // Each part dithered on its own, so a part gets the words it would get if sent alone.
+  std::vector<std::vector<std::int16_t>> audio;
+  if (config_.grammar) {
+    // A grammar's phrase cut in two would match neither half.
+    if (!samples.empty()) audio.push_back(dithered(samples));
+  } else {
+    for (auto range : cut_at_pauses(samples))
+      audio.push_back(dithered(samples.subspan(range.begin, range.end - range.begin)));
+  }
+  std::vector<std::span<const std::int16_t>> parts(audio.begin(), audio.end());
   auto words = decoders_.run(parts);
   if (!words) {
     return std::unexpected(RecognitionError{words.error().kind == JobFailure::busy, words.error().message});

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include "pause_cuts.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/speech.hpp"
@@ -277,6 +278,41 @@ TEST_F(HostileClients, LongUploadsInParallelLeaveRoomForShortOnes) {
   auto started = Clock::now();
   while (Clock::now() - started < 6s) expect_good_answers("with long uploads in parallel");
   stop = true;
+}
+
+TEST_F(HostileClients, ALongRecordingGetsTheWordsOfItsPhrasesInOrder) {
+  // Two phrases of several seconds with a pause between: recognised apart and at once, each
+  // part must get the words it gets alone, and the answer must not depend on what else runs.
+  std::vector<std::vector<std::int16_t>> phrases;
+  for (const auto* text : {"the weather will be cold and windy tomorrow morning so take a warm coat when you leave",
+                           "please send the quarterly report to the finance team before the meeting on friday"}) {
+    auto wav = dir_ / "phrase.wav";
+    test::speak_to_wav(text, wav);
+    auto samples = read_speech_wav(test::read_file(wav));
+    ASSERT_TRUE(samples) << samples.error();
+    ASSERT_GT(samples->size(), 4 * 16000u) << "too short a phrase to be a part of its own";
+    phrases.push_back(std::move(*samples));
+  }
+  auto both_samples = phrases[0];
+  both_samples.insert(both_samples.end(), 16000, std::int16_t{0});
+  both_samples.insert(both_samples.end(), phrases[1].begin(), phrases[1].end());
+  const auto both = wav_of(both_samples);
+  auto parts = cut_at_pauses(both_samples);
+  ASSERT_EQ(parts.size(), 2u);
+  auto text = [](const std::string& body) { return nlohmann::json::parse(body).value("text", ""); };
+  std::vector<std::string> part_texts;
+  for (auto part : parts) {
+    auto answer = transcribe(wav_of({both_samples.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                     both_samples.begin() + static_cast<std::ptrdiff_t>(part.end)}));
+    part_texts.push_back(text(answer.body));
+    ASSERT_FALSE(part_texts.back().empty()) << answer.body;
+  }
+  auto alone = transcribe(both);
+  ASSERT_EQ(alone.status, 200) << alone.body;
+  EXPECT_EQ(text(alone.body), part_texts[0] + " " + part_texts[1]);
+  std::vector<std::jthread> others;
+  for (int i = 0; i < 3; ++i) others.emplace_back([&] { transcribe(both); });
+  EXPECT_EQ(transcribe(both).body, alone.body) << "with other long recordings at once";
 }
 
 TEST_F(HostileClients, LongRecordingsShareTheDecodersWithShortOnes) {

@@ -64,9 +64,10 @@ TEST(PauseCuts, CutsInTheMiddleOfPausesBetweenPartsLongEnough) {
       {"three phrases", {{true, 3.5}, {false, 0.4}, {true, 3.5}, {false, 0.4}, {true, 3.5}}, {3.7, 7.6}},
       {"short", {{false, 0.1}, {true, 1.5}, {false, 0.1}}, {}},
   };
+  const CutRules rules{.sample_rate = rate, .min_pause_seconds = 0.3, .min_part_seconds = 3, .max_part_seconds = 20};
   for (const auto& c : cases) {
     auto samples = recording(c.spans);
-    auto parts = cut_at_pauses(samples);
+    auto parts = cut_at_pauses(samples, rules);
     expect_whole_and_in_order(parts, samples.size());
     auto cuts = cut_seconds(parts);
     ASSERT_EQ(cuts.size(), c.cuts.size()) << c.what;
