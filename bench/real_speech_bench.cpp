@@ -2,7 +2,8 @@
 // (refs.tsv: path, language, reference; default ../shared/speech beside the source tree, or
 // QUILLMERE_SPEECH_DIR) is posted as the program posts it, one at a time and four at once. Prints
 // each request and the word error rate; the counters are the error rate and the request time
-// per second of audio, over the set and over the clips of 8 s and more.
+// per second of audio, over the set and over the clips of 8 s and more, and the service's own
+// decode time per second of audio as it logs it.
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +162,19 @@ Totals report(const std::vector<Clip>& clips, const std::vector<Outcome>& outcom
   return totals;
 }
 
+// The service's own time per second of audio, without upload and TLS, from its log lines
+// "recognised A s of audio in N parts in D s"; 0 when it logs none.
+double logged_decode_per_audio_second(const std::string& log) {
+  static const std::regex line(R"(recognised ([0-9.]+) s of audio in [0-9]+ parts? in ([0-9.]+) s)");
+  double audio = 0;
+  double decode = 0;
+  for (std::sregex_iterator match(log.begin(), log.end(), line), end; match != end; ++match) {
+    audio += std::stod((*match)[1]);
+    decode += std::stod((*match)[2]);
+  }
+  return audio > 0 ? decode / audio : 0;
+}
+
 void RealSpeechTranscription(benchmark::State& state) {
   const int parallel = static_cast<int>(state.range(0));
   auto dir = speech_dir();
@@ -175,16 +190,21 @@ void RealSpeechTranscription(benchmark::State& state) {
   auto longest = std::ranges::max_element(*clips, {}, &Clip::audio_seconds);
   post_all(backend, std::vector<Clip>(4, *longest), 4);
   Totals totals;
+  double decode_per_audio_second = 0;
   for (auto _ : state) {
+    auto warm_log = backend.log().size();
     auto started = Clock::now();
     auto outcomes = post_all(backend, *clips, parallel);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     totals = report(*clips, outcomes, parallel);
+    decode_per_audio_second = logged_decode_per_audio_second(backend.log().substr(warm_log));
+    std::printf("the service's own decode time per second of audio (from its log): %.4f\n", decode_per_audio_second);
   }
   state.counters["wer"] =
       static_cast<double>(totals.errors.errors()) / static_cast<double>(totals.errors.reference_words);
   state.counters["s_per_audio_s"] = totals.request_seconds / totals.audio_seconds;
   state.counters["s_per_audio_s_8s_up"] = totals.long_request_seconds / std::max(totals.long_audio_seconds, 1e-9);
+  state.counters["decode_s_per_audio_s"] = decode_per_audio_second;
   state.counters["slowest_s"] = totals.slowest_request;
   state.counters["failed"] = totals.failed;
   if (totals.failed) state.SkipWithError("some requests failed");
