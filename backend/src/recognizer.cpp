@@ -69,7 +69,7 @@ class Decoder {
     const char* source_flag = config.grammar ? "-jsgf" : "-lm";
     auto source = config.grammar ? config.grammar->string() : lm;
     // No dither here: pocketsphinx draws it from one generator shared by every decoder, so the
-    // words would depend on what was decoded before; `dithered` adds it per request instead.
+    // words would depend on what was decoded before; `dithered` adds it per part instead.
     std::vector<const char*> args{"-hmm", hmm.c_str(), "-dict", dict.c_str(), source_flag, source.c_str()};
     for (const auto& [flag, value] : search_settings) args.insert(args.end(), {flag, value});
     cmd_ln_t* settings =
