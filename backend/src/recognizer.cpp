@@ -2,14 +2,18 @@
 
 #include <pocketsphinx.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 #include <sphinxbase/err.h>
+
+#include "pause_cuts.hpp"
 
 namespace quillmere::backend {
 
@@ -44,6 +48,16 @@ std::vector<std::int16_t> dithered(std::span<const std::int16_t> samples) {
   return out;
 }
 
+// The search, set for dictation and measured on real speech (README, "Backend service"). The
+// second, flat pass is left out: it cost time and, on this speech, words. The states searched
+// and the words ended per frame are capped and three Gaussians per frame are scored, which
+// bounds the time of a hard stretch. The lattice's language weight is lowered to 8, which cost
+// nothing and won back words. The cepstral mean is each part's own, since a part is decoded
+// whole.
+constexpr std::pair<const char*, const char*> search_settings[] = {
+    {"-fwdflat", "no"}, {"-maxhmmpf", "6000"}, {"-maxwpf", "10"}, {"-topn", "3"}, {"-bestpathlw", "8"},
+};
+
 }  // namespace
 
 class Decoder {
@@ -55,9 +69,11 @@ class Decoder {
     const char* source_flag = config.grammar ? "-jsgf" : "-lm";
     auto source = config.grammar ? config.grammar->string() : lm;
     // No dither here: pocketsphinx draws it from one generator shared by every decoder, so the
-    // words would depend on what was decoded before; `dithered` adds it per request instead.
-    cmd_ln_t* settings = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), source_flag,
-                                     source.c_str(), static_cast<const char*>(nullptr));
+    // words would depend on what was decoded before; `dithered` adds it per part instead.
+    std::vector<const char*> args{"-hmm", hmm.c_str(), "-dict", dict.c_str(), source_flag, source.c_str()};
+    for (const auto& [flag, value] : search_settings) args.insert(args.end(), {flag, value});
+    cmd_ln_t* settings =
+        cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(args.size()), const_cast<char**>(args.data()), TRUE);
     if (!settings) return std::unexpected("invalid decoder settings for model " + config.model_dir.string());
     ps_decoder_t* decoder = ps_init(settings);
     if (!decoder) {
@@ -82,8 +98,8 @@ class Decoder {
     if (ps_start_stream(decoder_) < 0 || ps_start_utt(decoder_) < 0) {
       return std::unexpected("decoder failed to start");
     }
-    auto audio = dithered(samples);
-    if (ps_process_raw(decoder_, audio.data(), audio.size(), FALSE, TRUE) < 0) {
+    // The whole part at once, so the cepstral mean is the part's own rather than a running one.
+    if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE) < 0) {
       ps_end_utt(decoder_);
       return std::unexpected("decoder failed on the audio");
     }
@@ -105,8 +121,11 @@ Recognizer::Recognizer(RecognizerConfig config)
       decoders_(
           [this]() {
             std::lock_guard one_at_a_time(loading_);
-            return Decoder::load(config_);
+            auto decoder = Decoder::load(config_);
+            if (!decoder) spdlog::error("cannot load another speech decoder: {}", decoder.error());
+            return decoder;
           },
+          [](Decoder& decoder, const std::span<const std::int16_t>& part) { return decoder.decode(part); },
           config_.max_decoders, config_.decoder_wait) {}
 
 Recognizer::~Recognizer() = default;
@@ -118,19 +137,37 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(Recog
   auto first = Decoder::load(config);
   if (!first) return std::unexpected(first.error());
   std::unique_ptr<Recognizer> recognizer(new Recognizer(std::move(config)));
-  recognizer->decoders_.add_idle(std::move(*first));
+  recognizer->decoders_.add_worker(std::move(*first));
   return recognizer;
 }
 
 std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<const std::int16_t> samples) {
-  auto decoder = decoders_.borrow();
-  if (!decoder) {
-    return std::unexpected(RecognitionError{decoder.error().kind == BorrowFailure::busy, decoder.error().message});
+  auto started = std::chrono::steady_clock::now();
+  // Each part dithered on its own, so a part gets the words it would get if sent alone.
+  std::vector<std::vector<std::int16_t>> audio;
+  if (config_.grammar) {
+    // A grammar's phrase cut in two would match neither half.
+    if (!samples.empty()) audio.push_back(dithered(samples));
+  } else {
+    for (auto range : cut_at_pauses(samples))
+      audio.push_back(dithered(samples.subspan(range.begin, range.end - range.begin)));
   }
-  auto words = (*decoder)->decode(samples);
-  decoders_.give_back(std::move(*decoder));
-  if (!words) return std::unexpected(RecognitionError{false, words.error()});
-  return std::move(*words);
+  std::vector<std::span<const std::int16_t>> parts(audio.begin(), audio.end());
+  auto words = decoders_.run(parts);
+  if (!words) {
+    return std::unexpected(RecognitionError{words.error().kind == JobFailure::busy, words.error().message});
+  }
+  std::string text;
+  for (const auto& part : *words) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += part;
+  }
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto audio_seconds = static_cast<double>(samples.size()) / 16000.0;
+  spdlog::info("recognised {:.2f} s of audio in {} part{} in {:.3f} s ({:.3f} s per second of audio)", audio_seconds,
+               parts.size(), parts.size() == 1 ? "" : "s", seconds, audio_seconds > 0 ? seconds / audio_seconds : 0.0);
+  return text;
 }
 
 }  // namespace quillmere::backend

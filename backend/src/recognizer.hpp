@@ -1,8 +1,9 @@
 #pragma once
-// Speech recognition with pocketsphinx. A decoder is not safe to share between threads and
-// loading one takes half a second, so decoders are kept in a small pool: each request borrows
-// one, at most `max_decoders` exist at a time, and a request that finds them all busy for
-// `decoder_wait` is turned away rather than queued without end.
+// Speech recognition with pocketsphinx. A recording is cut at its pauses and the parts are
+// recognised at once on a few decoders, their words joined in order. A decoder is not safe to
+// share between threads and loading one takes half a second, so at most `max_decoders` exist,
+// made on demand; the parts of all requests take turns on them, and a request none of whose
+// parts could start within `decoder_wait` is turned away rather than queued without end.
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "borrow_pool.hpp"
+#include "fair_scheduler.hpp"
 
 namespace quillmere::backend {
 
@@ -26,7 +27,7 @@ struct RecognizerConfig {
 };
 
 struct RecognitionError {
-  bool busy;  // every decoder stayed in use for the whole wait
+  bool busy;  // no part could start on a decoder for the whole wait
   std::string message;
 };
 
@@ -47,7 +48,7 @@ class Recognizer {
 
   RecognizerConfig config_;
   std::mutex loading_;  // one decoder loads at a time; pocketsphinx's loaders share C globals
-  BorrowPool<Decoder> decoders_;
+  FairScheduler<Decoder, std::span<const std::int16_t>, std::string> decoders_;
 };
 
 }  // namespace quillmere::backend

@@ -78,7 +78,7 @@ void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Re
   if (!samples) return reply_error(res, 400, "audio_file: " + samples.error());
   auto text = recognizer.transcribe(*samples);
   if (!text && text.error().busy) {
-    spdlog::warn("turned a transcription away: every decoder is busy");
+    spdlog::warn("turned a transcription away: every decoder is busy ({})", text.error().message);
     return reply_error(res, 503, "every speech decoder is busy, try again shortly");
   }
   if (!text) {

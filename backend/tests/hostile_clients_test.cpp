@@ -26,10 +26,12 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 
+#include "pause_cuts.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/speech.hpp"
 #include "support/temp_dir.hpp"
+#include "wav_reader.hpp"
 
 namespace quillmere::backend {
 namespace {
@@ -129,19 +131,20 @@ class HostileClients : public ::testing::Test {
     Clock::duration took{};
   };
 
-  Answer post(httplib::MultipartFormDataItems form) const {
+  Answer post(httplib::MultipartFormDataItems form, std::chrono::seconds read_timeout = 30s) const {
     httplib::SSLClient client("localhost", backend_->port());
     client.set_ca_cert_path(backend_->ca_file().c_str());
     client.enable_server_certificate_verification(true);
-    client.set_read_timeout(30s);
+    client.set_read_timeout(read_timeout);
     auto started = Clock::now();
     auto response = client.Post("/api/v1/asr/transcribe", form);
     if (!response) return {0, "(no answer: " + httplib::to_string(response.error()) + ")", Clock::now() - started};
     return {response->status, response->body, Clock::now() - started};
   }
 
-  Answer transcribe(const std::string& wav, const std::string& language = "en") const {
-    return post({{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", language, "", ""}});
+  Answer transcribe(const std::string& wav, const std::string& language = "en",
+                    std::chrono::seconds read_timeout = 30s) const {
+    return post({{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", language, "", ""}}, read_timeout);
   }
 
   // Every good recording gets its fresh answer, quickly.
@@ -275,6 +278,81 @@ TEST_F(HostileClients, LongUploadsInParallelLeaveRoomForShortOnes) {
   auto started = Clock::now();
   while (Clock::now() - started < 6s) expect_good_answers("with long uploads in parallel");
   stop = true;
+}
+
+TEST_F(HostileClients, ALongRecordingGetsTheWordsOfItsPhrasesInOrder) {
+  // Two phrases of several seconds with a pause between: recognised apart and at once, each
+  // part must get the words it gets alone, and the answer must not depend on what else runs.
+  std::vector<std::vector<std::int16_t>> phrases;
+  for (const auto* text : {"the weather will be cold and windy tomorrow morning so take a warm coat when you leave",
+                           "please send the quarterly report to the finance team before the meeting on friday"}) {
+    auto wav = dir_ / "phrase.wav";
+    test::speak_to_wav(text, wav);
+    auto samples = read_speech_wav(test::read_file(wav));
+    ASSERT_TRUE(samples) << samples.error();
+    ASSERT_GT(samples->size(), 4 * 16000u) << "too short a phrase to be a part of its own";
+    phrases.push_back(std::move(*samples));
+  }
+  auto both_samples = phrases[0];
+  both_samples.insert(both_samples.end(), 16000, std::int16_t{0});
+  both_samples.insert(both_samples.end(), phrases[1].begin(), phrases[1].end());
+  const auto both = wav_of(both_samples);
+  auto parts = cut_at_pauses(both_samples);
+  ASSERT_EQ(parts.size(), 2u);
+  auto text = [](const std::string& body) { return nlohmann::json::parse(body).value("text", ""); };
+  std::vector<std::string> part_texts;
+  for (auto part : parts) {
+    auto answer = transcribe(wav_of({both_samples.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                     both_samples.begin() + static_cast<std::ptrdiff_t>(part.end)}));
+    part_texts.push_back(text(answer.body));
+    ASSERT_FALSE(part_texts.back().empty()) << answer.body;
+  }
+  auto alone = transcribe(both);
+  ASSERT_EQ(alone.status, 200) << alone.body;
+  EXPECT_EQ(text(alone.body), part_texts[0] + " " + part_texts[1]);
+  std::vector<std::jthread> others;
+  for (int i = 0; i < 3; ++i) others.emplace_back([&] { transcribe(both); });
+  EXPECT_EQ(transcribe(both).body, alone.body) << "with other long recordings at once";
+}
+
+TEST_F(HostileClients, LongRecordingsShareTheDecodersWithShortOnes) {
+  // Three minutes of speech with the pauses of reading, four times at once: as many as there are
+  // decoders, and long enough to keep every one of them busy well past the test (a decoder per
+  // request would turn the short ones away after 10 s).
+  auto sentence = dir_ / "sentence.wav";
+  test::speak_to_wav("the quick brown fox jumps over the lazy dog and then it runs back home again", sentence);
+  auto spoken = read_speech_wav(test::read_file(sentence));
+  ASSERT_TRUE(spoken) << spoken.error();
+  std::vector<std::int16_t> long_speech;
+  while (long_speech.size() < 180 * 16000) {
+    long_speech.insert(long_speech.end(), spoken->begin(), spoken->end());
+    long_speech.insert(long_speech.end(), 16000 / 2, std::int16_t{0});
+  }
+  const auto long_wav = wav_of(long_speech);
+  auto phrase = dir_ / "phrase.wav";
+  test::speak_to_wav("open the door please and turn on the light in the kitchen", phrase);
+  const auto short_wav = test::read_file(phrase);
+  const auto short_reference = transcribe(short_wav).body;
+
+  std::atomic<int> long_answered = 0;
+  std::vector<std::jthread> long_clients;
+  for (int i = 0; i < 4; ++i) {
+    long_clients.emplace_back([&] {
+      transcribe(long_wav, "en", 120s);
+      ++long_answered;
+    });
+  }
+  // Several short requests, the later ones surely after the long ones have taken every decoder.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(2s);
+    auto answer = transcribe(short_wav, "en", 60s);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, short_reference);
+    EXPECT_LT(answer.took, 30s);
+    EXPECT_EQ(long_answered, 0) << "the long recordings were done before the test could show anything";
+  }
+  // Ends the long requests without waiting for their answers.
+  backend_.reset();
 }
 
 }  // namespace

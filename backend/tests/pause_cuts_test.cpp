@@ -1,0 +1,110 @@
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pause_cuts.hpp"
+
+namespace quillmere::backend {
+namespace {
+
+constexpr std::size_t rate = 16000;
+
+// A recording made of spans of "speech" (a loud, wavering tone) and "pause" (faint noise).
+struct Span {
+  bool speech;
+  double seconds;
+};
+
+std::vector<std::int16_t> recording(const std::vector<Span>& spans) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> faint(-30, 30);
+  std::vector<std::int16_t> out;
+  for (const auto& span : spans) {
+    auto count = static_cast<std::size_t>(span.seconds * rate);
+    for (std::size_t i = 0; i < count; ++i) {
+      double t = static_cast<double>(out.size()) / rate;
+      double loud = 8000.0 * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) * std::sin(2 * M_PI * 220 * t);
+      out.push_back(static_cast<std::int16_t>(span.speech ? loud : faint(random)));
+    }
+  }
+  return out;
+}
+
+// The seconds at which the parts after the first begin.
+std::vector<double> cut_seconds(const std::vector<SampleRange>& parts) {
+  std::vector<double> out;
+  for (std::size_t i = 1; i < parts.size(); ++i) out.push_back(static_cast<double>(parts[i].begin) / rate);
+  return out;
+}
+
+void expect_whole_and_in_order(const std::vector<SampleRange>& parts, std::size_t samples) {
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts.front().begin, 0u);
+  EXPECT_EQ(parts.back().end, samples);
+  for (std::size_t i = 1; i < parts.size(); ++i) EXPECT_EQ(parts[i].begin, parts[i - 1].end);
+  for (const auto& part : parts) EXPECT_LT(part.begin, part.end);
+}
+
+TEST(PauseCuts, CutsInTheMiddleOfPausesBetweenPartsLongEnough) {
+  struct Case {
+    const char* what;
+    std::vector<Span> spans;
+    std::vector<double> cuts;  // seconds, to within a frame
+  };
+  const Case cases[] = {
+      {"two phrases", {{false, 0.5}, {true, 4}, {false, 1}, {true, 4}, {false, 0.5}}, {5.0}},
+      {"a gap too short to be a pause", {{false, 0.5}, {true, 4}, {false, 0.2}, {true, 4}, {false, 0.5}}, {}},
+      {"the first pause comes too early",
+       {{false, 0.2}, {true, 1}, {false, 0.6}, {true, 3}, {false, 0.6}, {true, 3.5}, {false, 0.2}},
+       {5.1}},
+      {"the last part would be too short", {{false, 0.2}, {true, 5}, {false, 0.6}, {true, 1}, {false, 0.2}}, {}},
+      {"three phrases", {{true, 3.5}, {false, 0.4}, {true, 3.5}, {false, 0.4}, {true, 3.5}}, {3.7, 7.6}},
+      {"short", {{false, 0.1}, {true, 1.5}, {false, 0.1}}, {}},
+  };
+  const CutRules rules{.sample_rate = rate, .min_pause_seconds = 0.3, .min_part_seconds = 3, .max_part_seconds = 20};
+  for (const auto& c : cases) {
+    auto samples = recording(c.spans);
+    auto parts = cut_at_pauses(samples, rules);
+    expect_whole_and_in_order(parts, samples.size());
+    auto cuts = cut_seconds(parts);
+    ASSERT_EQ(cuts.size(), c.cuts.size()) << c.what;
+    for (std::size_t i = 0; i < cuts.size(); ++i) EXPECT_NEAR(cuts[i], c.cuts[i], 0.011) << c.what;
+  }
+}
+
+TEST(PauseCuts, SpeechWithoutPausesIsCutOnlyPastTheLongestPart) {
+  CutRules rules;
+  auto samples = recording({{true, 50}});
+  auto parts = cut_at_pauses(samples, rules);
+  expect_whole_and_in_order(parts, samples.size());
+  EXPECT_GE(parts.size(), 3u);
+  for (const auto& part : parts) {
+    double seconds = static_cast<double>(part.end - part.begin) / rate;
+    EXPECT_LE(seconds, rules.max_part_seconds + 0.01);
+    EXPECT_GE(seconds, rules.min_part_seconds);
+  }
+}
+
+TEST(PauseCuts, LevelAloneDecidesNotTheNoiseInIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::int16_t> samples;
+  };
+  const Case cases[] = {
+      {"digital silence", std::vector<std::int16_t>(rate * 30, 0)},
+      {"one level of noise", recording({{false, 30}})},
+      {"one sample", {1234}},
+  };
+  for (const auto& c : cases) {
+    auto parts = cut_at_pauses(c.samples);
+    expect_whole_and_in_order(parts, c.samples.size());
+    EXPECT_LE(parts.size(), 2u) << c.what << ": cut where there is nothing to tell pauses from";
+  }
+  EXPECT_TRUE(cut_at_pauses({}).empty());
+}
+
+}  // namespace
+}  // namespace quillmere::backend
