@@ -62,10 +62,14 @@ TrayIconTheme installed_tray_icon_theme(const std::string& identifier) {
 
 }  // namespace
 
+std::vector<std::string> LinuxPlatform::command_line() const {
+  return own_command_line().value_or(std::vector<std::string>{});
+}
+
 std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim_single_instance(
     const AppContext& context) {
   SecondLaunch launch;
-  if (auto args = own_command_line()) launch.args = std::move(*args);
+  launch.args = command_line();
   std::error_code ignored;
   launch.cwd = std::filesystem::current_path(ignored).string();
   // $XDG_RUNTIME_DIR, else the user's cache directory.

@@ -105,10 +105,13 @@ class ProgramTest : public testing::Test {
     EXPECT_TRUE(program_keys_free()) << "the program's keys are still taken after it ended";
   }
 
-  // `prefix` runs the program through another (nsenter), which keeps its PID.
-  pid_t start(std::vector<std::string> prefix = {}, const fs::path& which = program) {
+  // `prefix` runs the program through another (nsenter), which keeps its PID; `args` follow the
+  // program.
+  pid_t start(std::vector<std::string> prefix = {}, const fs::path& which = program,
+              const std::vector<std::string>& args = {}) {
     const auto h = home_dir_;
     prefix.push_back(which.string());
+    prefix.insert(prefix.end(), args.begin(), args.end());
     pid_t pid = test::spawn(prefix,
                             {{"HOME", h.string()},
                              {"XDG_DATA_HOME", (h / "data").string()},
