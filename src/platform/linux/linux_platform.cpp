@@ -28,6 +28,7 @@
 #include "platform/linux/restart.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/update/linux_updater.hpp"
+#include "platform/linux/wayland/wayland_session.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 
@@ -58,6 +59,31 @@ TrayIconTheme installed_tray_icon_theme(const std::string& identifier) {
   if (std::filesystem::exists(icons / "hicolor" / "symbolic" / "apps" / (theme.icon_name + ".svg"), ignored))
     theme.theme_path = icons.string();
   return theme;
+}
+
+// On a Wayland session the compositor's own services replace XWayland's where it offers them.
+// No shortcut service exists there yet: the user binds the commands, and is told so once.
+void use_session_services(Services& services) {
+  const auto session = SessionEnvironment::from_process();
+  if (!is_wayland_session(session)) {
+    spdlog::info("session: X11");
+    return;
+  }
+  auto wayland = open_wayland_services(session);
+  if (!wayland) {
+    spdlog::warn("session: Wayland, but its compositor cannot be reached ({}); XWayland's services stay",
+                 wayland.error());
+    return;
+  }
+  const auto toggle = own_program_path().filename().string() + " --toggle";
+  spdlog::info("{}", describe(wayland->choice, toggle));
+  if (wayland->clipboard) services.clipboard = std::move(wayland->clipboard);
+  const std::string notice = "This desktop gives programs no global shortcuts: bind a key to `" + toggle +
+                             "` in its keyboard settings (push-to-talk: --push-to-talk-press, and "
+                             "--push-to-talk-release on the key's release; cancel: --cancel).";
+  spdlog::info("{}", notice);
+  if (auto posted = services.notifier->post("Bind a key to dictate", notice, ""); !posted)
+    spdlog::warn("the shortcut notice could not be shown: {}", posted.error());
 }
 
 }  // namespace
@@ -107,6 +133,7 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.credentials = std::make_shared<SecretCredentialStore>();
   services.clipboard = std::make_shared<GtkSystemClipboard>();
   services.scripts = std::make_shared<ProcessScriptRunner>();
+  use_session_services(services);
   auto pulse = std::make_shared<PulseSharedConnection>();
   pulse->connect_in_background();
   services.audio = std::make_shared<PulseAudioInput>(pulse);
