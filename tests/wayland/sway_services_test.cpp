@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/wayland/data_control_clipboard.hpp"
+#include "platform/linux/wayland/wayland_desktop.hpp"
 #include "platform/linux/wayland/wayland_session.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
@@ -166,6 +167,48 @@ TEST_F(SwayServices, ThePasteKeysReachTheNativeWindowInFront) {
   // A second paste types into the same window again: the keyboard stays for the process's life.
   ASSERT_TRUE(desktop().send_paste_keystroke());
   EXPECT_EQ(editor.wait_for_text(dictated + dictated), dictated + dictated);
+}
+
+// A terminal emulator takes Ctrl+V as a literal: the text arrives only with its own paste keys.
+TEST_F(SwayServices, ANativeTerminalEmulatorGetsItsOwnPasteKeys) {
+  test::ScopedEnv native("GDK_BACKEND", "wayland");
+  const auto typed = dir_.path() / "typed";
+  // Raw mode: cat gets each byte as it comes, without waiting for a line end.
+  const auto shell = write("cat.sh", "stty raw -echo\nexec cat > '" + typed.string() + "'\n");
+  test::ChildProcess terminal({"lxterminal", "--no-remote", "-e", "sh " + shell.string()}, true);
+  ASSERT_TRUE(test::eventually([&] { return desktop().frontmost_app_name() == "lxterminal"; }, 10s))
+      << "the terminal's window did not get the focus: " << desktop().frontmost_app_name().value_or("<error>");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(typed); }, 10s)) << "the terminal's shell did not start";
+  std::this_thread::sleep_for(300ms);  // the shell sets raw mode before cat starts reading
+
+  ASSERT_TRUE(clipboard().set_text(dictated));
+  ASSERT_TRUE(desktop().send_paste_keystroke());
+  std::string arrived;
+  EXPECT_TRUE(test::eventually([&] { return (arrived = test::read_file(typed)) == dictated; }, 5s))
+      << "the terminal got: " << arrived;
+}
+
+// What the paste is told when no keys can be sent: the session offers no virtual keyboard, or
+// the compositor refused it; both leave the text on the clipboard for the user to paste.
+TEST(WaylandDesktop, AKeyboardThatCouldNotBeMadeIsReportedByItsReason) {
+  using Failure = WaylandVirtualKeyboard::Failure;
+  struct Case {
+    Failure failure;
+    DesktopError::Kind kind;
+  };
+  const Case cases[] = {
+      {Failure::unavailable, DesktopError::Kind::unavailable},
+      {Failure::refused, DesktopError::Kind::refused},
+      {Failure::failed, DesktopError::Kind::failed},
+  };
+  for (const auto& c : cases) {
+    WaylandDesktop desktop(std::unexpected(WaylandVirtualKeyboard::Error{c.failure, "why"}), std::nullopt);
+    const auto sent = desktop.send_paste_keystroke();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, c.kind);
+    EXPECT_NE(sent.error().message.find("why"), std::string::npos) << sent.error().message;
+    EXPECT_EQ(desktop.frontmost_app_name().error().kind, DesktopError::Kind::unavailable);
+  }
 }
 
 }  // namespace
