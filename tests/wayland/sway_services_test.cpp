@@ -17,6 +17,7 @@
 #include "support/command.hpp"
 #include "support/desktop/desktop_peers.hpp"
 #include "support/desktop/paste_target.hpp"
+#include "support/desktop/wl_clipboard_peer.hpp"
 #include "support/desktop/xclip_peer.hpp"
 #include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
@@ -30,27 +31,9 @@ using namespace std::chrono_literals;
 
 const std::string dictated = "Grüße aus Köln — 世界 ✓ ½";
 
-std::string wl_paste(const std::string& type) {
-  auto result = test::run_command({"wl-paste", "--no-newline", "--type", type}, test::Stderr::discarded);
-  return result.exit_code == 0 ? result.output : "<wl-paste failed>";
-}
-
-std::string wl_paste_types() { return test::run_command({"wl-paste", "--list-types"}, test::Stderr::discarded).output; }
-
-// A native program that owns the clipboard with `file` as `type` until it is destroyed.
-class WlCopyOwner {
- public:
-  WlCopyOwner(const std::string& type, const fs::path& file)
-      : process_({"sh", "-c", "exec wl-copy --foreground --type '" + type + "' < '" + file.string() + "'"}, true),
-        type_(type) {}
-  bool wait_until_owner() const {
-    return test::eventually([&] { return wl_paste_types().find(type_) != std::string::npos; }, 5s);
-  }
-
- private:
-  test::ChildProcess process_;
-  std::string type_;
-};
+using test::wl_paste;
+using test::wl_paste_types;
+using test::WlCopyOwner;
 
 class SwayServices : public testing::Test {
  protected:
