@@ -1,7 +1,6 @@
-// The script runner's costs: one run of quillmere-osascript that does nothing, the frontmost
-// application lookup, a paste script until the text shows in a GTK entry of another process,
-// and the paste module's whole paste (activation, the fixed wait, the keystroke) until then,
-// reported without the fixed 220 ms wait.
+// The paste's costs on X11: the frontmost application lookup, the paste keystroke until the text
+// shows in a GTK entry of another process, and the paste module's whole paste (activation, the
+// fixed wait, the keystroke) until then, reported without the fixed 220 ms wait.
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -10,8 +9,7 @@
 
 #include "app/app_handle.hpp"
 #include "paste/paste.hpp"
-#include "paste/paste_scripts.hpp"
-#include "platform/linux/process_script_runner.hpp"
+#include "platform/linux/x11/x11_desktop.hpp"
 #include "support/child_process.hpp"
 #include "support/command.hpp"
 #include "support/desktop/paste_target.hpp"
@@ -23,16 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 bool have_display() { return !std::getenv("QM_ENV_X11_ERROR") && std::getenv("DISPLAY"); }
 
-void BM_ScriptRunnerStart(benchmark::State& state) {
-  ProcessScriptRunner runner;
-  for (auto _ : state) benchmark::DoNotOptimize(runner.run("unknown script"));
-}
-BENCHMARK(BM_ScriptRunnerStart)->Unit(benchmark::kMillisecond);
-
 void BM_FrontmostAppName(benchmark::State& state) {
   if (!have_display()) return state.SkipWithError("no X display");
-  ProcessScriptRunner runner;
-  for (auto _ : state) benchmark::DoNotOptimize(runner.run(frontmost_app_script));
+  const auto desktop = X11Desktop::open();
+  for (auto _ : state) benchmark::DoNotOptimize(desktop->frontmost_app_name());
 }
 BENCHMARK(BM_FrontmostAppName)->Unit(benchmark::kMillisecond);
 
@@ -63,14 +55,14 @@ void time_paste_until_text(benchmark::State& state, const std::function<void(con
 }
 
 void BM_PasteToTargetText(benchmark::State& state) {
-  ProcessScriptRunner runner;
-  time_paste_until_text(state, [&](const std::string&) { runner.run(paste_script); }, {});
+  const auto desktop = X11Desktop::open();
+  time_paste_until_text(state, [&](const std::string&) { static_cast<void>(desktop->send_paste_keystroke()); }, {});
 }
 BENCHMARK(BM_PasteToTargetText)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PasteToActiveAppWithoutFixedWait(benchmark::State& state) {
   auto app = std::make_shared<App>();
-  app->services.scripts = std::make_shared<ProcessScriptRunner>();
+  app->services.desktop = X11Desktop::open();
   time_paste_until_text(
       state, [&](const std::string& name) { static_cast<void>(paste::paste_to_active_app(AppHandle(app), name)); },
       std::chrono::milliseconds(220));

@@ -1,12 +1,11 @@
-# `cmake --install build --prefix P`: the program and its script runner side by side in bin/ (the
-# runner is found beside the program), its web-view module in lib/quillmere/ (found from bin/ as
+# `cmake --install build --prefix P`: the program in bin/, its web-view module in lib/quillmere/ (found from bin/ as
 # ../lib/quillmere, so that path is fixed), the icons in the hicolor theme, the desktop entry and
 # the AppStream metadata; the backend service is the component "backend" (backend/CMakeLists.txt).
 include(GNUInstallDirs)
 
 set(QUILLMERE_RELEASE_DATE "2026-12-16" CACHE STRING "release date of this version, for the AppStream metadata")
 
-install(TARGETS quillmere quillmere-osascript RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(TARGETS quillmere RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 install(TARGETS quillmere-webview LIBRARY DESTINATION lib/quillmere COMPONENT program)
 
 set(hicolor ${CMAKE_INSTALL_DATADIR}/icons/hicolor)

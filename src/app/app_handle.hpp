@@ -18,7 +18,7 @@ class Autostart;
 class Updater;
 class Notifier;
 class Clipboard;
-class ScriptRunner;
+class Desktop;
 class AudioInput;
 class Http;
 class Sound;
@@ -34,7 +34,7 @@ struct Services {
   std::shared_ptr<Updater> updater;
   std::shared_ptr<Notifier> notifier;
   std::shared_ptr<Clipboard> clipboard;
-  std::shared_ptr<ScriptRunner> scripts;
+  std::shared_ptr<Desktop> desktop;
   std::shared_ptr<AudioInput> audio;
   std::shared_ptr<Http> http;
   std::shared_ptr<Sound> sound;
@@ -60,7 +60,7 @@ class AppHandle {
   Updater& updater() const { return need(app_->services.updater, "updater"); }
   Notifier& notifier() const { return need(app_->services.notifier, "notifier"); }
   Clipboard& clipboard() const { return need(app_->services.clipboard, "clipboard"); }
-  ScriptRunner& scripts() const { return need(app_->services.scripts, "script runner"); }
+  Desktop& desktop() const { return need(app_->services.desktop, "desktop"); }
   AudioInput& audio() const { return need(app_->services.audio, "audio input"); }
   Http& http() const { return need(app_->services.http, "http client"); }
   Sound& sound() const { return need(app_->services.sound, "sound"); }

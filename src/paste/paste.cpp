@@ -8,9 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "paste/paste_scripts.hpp"
 #include "platform/clipboard.hpp"
-#include "platform/script_runner.hpp"
+#include "platform/desktop.hpp"
 #include "util/unicode_trim.hpp"
 
 namespace quillmere::paste {
@@ -19,9 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view own_process_name = "quillmere";
-constexpr const char* automation_refused =
-    "Text copied to clipboard. Paste manually with Cmd+V. To enable auto-paste, allow Quillmere to control "
-    "System Events in System Settings → Privacy & Security → Automation.";
+constexpr std::string_view manual_paste = "Text copied to clipboard. Paste manually with Ctrl+V. ";
 
 bool is_own_process(std::string_view name) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -29,18 +26,10 @@ bool is_own_process(std::string_view name) {
          std::equal(name.begin(), name.end(), own_process_name.begin(), [&](char a, char b) { return lower(a) == b; });
 }
 
-bool refused_by_automation(std::string_view stderr_text) {
-  return stderr_text.find("1002") != std::string_view::npos ||
-         stderr_text.find("не разрешен") != std::string_view::npos ||
-         stderr_text.find("not permitted") != std::string_view::npos;
-}
-
-void activate(ScriptRunner& scripts, std::string_view app_name) {
-  const auto ran = scripts.run(activate_script(app_name));
+void activate(Desktop& desktop, std::string_view app_name) {
   // Activation is best effort: the keystroke goes to whatever is frontmost.
-  if (ran && !ran->succeeded()) {
-    spdlog::warn("app activation failed (non-fatal): {}", trim_unicode_whitespace(ran->stderr_text));
-  }
+  if (const auto done = desktop.activate_app(app_name); !done)
+    spdlog::warn("app activation failed (non-fatal): {}", done.error().message);
 }
 
 std::string with_unix_line_ends(std::string_view text) {
@@ -64,35 +53,31 @@ std::expected<void, std::string> set_clipboard(const AppHandle& app, std::string
 }
 
 std::expected<std::string, std::string> get_active_app_name(const AppHandle& app) {
-  const auto ran = app.scripts().run(frontmost_app_script);
-  if (!ran) return std::unexpected("osascript failed: " + ran.error());
-  if (!ran->succeeded()) return std::unexpected("osascript error: " + ran->stderr_text);
-  const auto name = trim_unicode_whitespace(ran->stdout_text);
-  if (name.empty()) return std::unexpected("No frontmost application found");
-  return std::string(name);
+  const auto name = app.desktop().frontmost_app_name();
+  if (!name) return std::unexpected("Frontmost application unknown: " + name.error().message);
+  const auto trimmed = trim_unicode_whitespace(*name);
+  if (trimmed.empty()) return std::unexpected("No frontmost application found");
+  return std::string(trimmed);
 }
 
 std::expected<void, std::string> paste_to_active_app(const AppHandle& app, std::string_view app_name) {
-  auto& scripts = app.scripts();
+  auto& desktop = app.desktop();
   const auto name = trim_unicode_whitespace(app_name);
-  if (!name.empty() && !is_own_process(name)) activate(scripts, name);
+  if (!name.empty() && !is_own_process(name)) activate(desktop, name);
   std::this_thread::sleep_for(220ms);
 
-  const auto first = scripts.run(paste_script);
-  if (!first) return std::unexpected("osascript paste failed: " + first.error());
-  if (first->succeeded()) return {};
-
-  std::this_thread::sleep_for(80ms);
-  const auto retry = scripts.run(paste_script);
-  if (!retry) return std::unexpected("osascript paste retry failed: " + retry.error());
-  if (retry->succeeded()) return {};
-
-  const auto stderr_text = trim_unicode_whitespace(retry->stderr_text);
-  if (refused_by_automation(stderr_text)) {
-    spdlog::warn("paste blocked by Automation permission — text is in clipboard");
-    return std::unexpected(automation_refused);
+  auto sent = desktop.send_paste_keystroke();
+  // A session without the means will not gain them in 80 ms.
+  if (!sent && sent.error().kind != DesktopError::Kind::unavailable) {
+    std::this_thread::sleep_for(80ms);
+    sent = desktop.send_paste_keystroke();
   }
-  return std::unexpected("Paste failed: " + std::string(stderr_text));
+  if (sent) return {};
+  const auto& error = sent.error();
+  if (error.kind == DesktopError::Kind::failed) return std::unexpected("Paste failed: " + error.message);
+  // No keystroke can reach the target: the text stays on the clipboard for the user to paste.
+  spdlog::warn("auto-paste not possible — text is in clipboard: {}", error.message);
+  return std::unexpected(std::string(manual_paste) + error.message);
 }
 
 bool clipboard_still_ours(const AppHandle& app, std::string_view expected) {

@@ -18,7 +18,11 @@ struct DesktopError {
     failed,
   };
   Kind kind = Kind::failed;
+  // For unavailable and refused, one sentence for the user that says what the session lacks or
+  // where to allow it; for failed, what went wrong.
   std::string message;
+
+  friend bool operator==(const DesktopError&, const DesktopError&) = default;
 };
 
 class Desktop {

@@ -1,5 +1,5 @@
-// Delivery of a transcription on the virtual desktop: the real clipboard, the script runner
-// with its XTest paste, and GTK windows of other processes that receive the text. The backend
+// Delivery of a transcription on the virtual desktop: the real clipboard, the X11 desktop with
+// its XTest paste, and GTK windows of other processes that receive the text. The backend
 // answer and the other engine services are fakes. What the user had copied is checked from
 // another process with xclip.
 
@@ -11,9 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "paste/paste.hpp"
-#include "paste/paste_scripts.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
-#include "platform/linux/process_script_runner.hpp"
+#include "platform/linux/x11/x11_desktop.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
 #include "support/desktop/gtk_loop_fixture.hpp"
 #include "support/desktop/paste_target.hpp"
@@ -31,22 +30,24 @@ using quillmere::test::XclipOwner;
 
 const std::string dictated = "Grüße aus Köln — 世界 ✓ ½";
 
-// The script runner of the program, with one more step after each paste keystroke: another
-// application copies something, well within the wait before the restore.
-class CopyAfterPaste final : public ScriptRunner {
+// The program's desktop, with one more step after each paste keystroke: another application
+// copies something, well within the wait before the restore.
+class CopyAfterPaste final : public Desktop {
  public:
   explicit CopyAfterPaste(std::filesystem::path copied) : copied_(std::move(copied)) {}
-  std::expected<ScriptOutput, std::string> run(std::string_view script) override {
-    auto output = runner_.run(script);
-    if (script == paste_script) {
-      copier_ = std::make_unique<XclipOwner>("UTF8_STRING", copied_);
-      if (!copier_->wait_until_owner()) ADD_FAILURE() << "xclip did not take the clipboard";
-    }
-    return output;
+  std::expected<std::string, DesktopError> frontmost_app_name() override { return desktop_->frontmost_app_name(); }
+  std::expected<void, DesktopError> activate_app(std::string_view app_name) override {
+    return desktop_->activate_app(app_name);
+  }
+  std::expected<void, DesktopError> send_paste_keystroke() override {
+    auto sent = desktop_->send_paste_keystroke();
+    copier_ = std::make_unique<XclipOwner>("UTF8_STRING", copied_);
+    if (!copier_->wait_until_owner()) ADD_FAILURE() << "xclip did not take the clipboard";
+    return sent;
   }
 
  private:
-  ProcessScriptRunner runner_;
+  std::unique_ptr<X11Desktop> desktop_ = X11Desktop::open();
   std::filesystem::path copied_;
   std::unique_ptr<XclipOwner> copier_;
 };
@@ -56,7 +57,7 @@ class DesktopDelivery : public test::GtkLoopTest {
   void SetUp() override {
     GtkLoopTest::SetUp();
     app_.app->services.clipboard = std::make_shared<GtkSystemClipboard>();
-    app_.app->services.scripts = std::make_shared<ProcessScriptRunner>();
+    app_.app->services.desktop = X11Desktop::open();
   }
   void TearDown() override {
     EXPECT_TRUE(test::eventually([&] { return app_.app.use_count() == 2; })) << "a task of the app is still running";
@@ -99,7 +100,7 @@ TEST_F(DesktopDelivery, TheTextLandsInTheFrontmostWindowAndTheCopiedImageComesBa
     ASSERT_TRUE(transcribe(false));
     EXPECT_EQ(target.wait_for_text(dictated), dictated);
     target.screenshot("paste-frontmost");
-    EXPECT_TRUE(app_.handle.scripts().run(frontmost_app_script)->stdout_text.starts_with("QmEditor"));
+    EXPECT_EQ(app_.handle.desktop().frontmost_app_name(), "QmEditor");
     EXPECT_EQ(quillmere::test::decode_png(xclip_out("image/png")), image);
   });
 }
@@ -111,9 +112,9 @@ TEST_F(DesktopDelivery, TheRememberedWindowGetsTheTextWhileAnotherIsFrontmost) {
     ASSERT_TRUE(copied.wait_until_owner());
     PasteTarget remembered("qm-notes", "QmNotes");
     ASSERT_TRUE(remembered.wait_until_focused());
-    const auto name = paste::get_active_app_name(app_.handle);  // as the start of a recording does
-    ASSERT_EQ(name, "QmNotes");
-    app_.state().set_active_app(*name);
+    // As the start of a recording does, once the window manager has made it the active window.
+    ASSERT_TRUE(test::eventually([&] { return paste::get_active_app_name(app_.handle) == "QmNotes"; }));
+    app_.state().set_active_app("QmNotes");
     PasteTarget frontmost("qm-browser", "QmBrowser");
     ASSERT_TRUE(frontmost.wait_until_focused());
 
@@ -126,7 +127,7 @@ TEST_F(DesktopDelivery, TheRememberedWindowGetsTheTextWhileAnotherIsFrontmost) {
 }
 
 TEST_F(DesktopDelivery, AClipboardChangedWithinTheWaitIsNotRestored) {
-  app_.app->services.scripts = std::make_shared<CopyAfterPaste>(write("copied", "copied meanwhile"));
+  app_.app->services.desktop = std::make_shared<CopyAfterPaste>(write("copied", "copied meanwhile"));
   run_steps([&] {
     XclipOwner before("UTF8_STRING", write("before", "what the user had"));
     ASSERT_TRUE(before.wait_until_owner());
@@ -137,7 +138,26 @@ TEST_F(DesktopDelivery, AClipboardChangedWithinTheWaitIsNotRestored) {
     EXPECT_EQ(target.wait_for_text(dictated), dictated);
     EXPECT_EQ(xclip_out("UTF8_STRING"), "copied meanwhile");
   });
-  app_.app->services.scripts.reset();  // stops the copier
+  app_.app->services.desktop.reset();  // stops the copier
+}
+
+// A desktop that cannot type (here: no X server where it looks) pastes nothing and says so; the
+// dictated text stays on the clipboard, where no restore takes it away.
+TEST_F(DesktopDelivery, WhenNoKeystrokeCanBeSentTheTextStaysOnTheClipboardToPasteByHand) {
+  app_.app->services.desktop = X11Desktop::open(":9999");
+  run_steps([&] {
+    XclipOwner before("UTF8_STRING", write("before", "what the user had"));
+    ASSERT_TRUE(before.wait_until_owner());
+    PasteTarget target("qm-editor", "QmEditor");
+    ASSERT_TRUE(target.wait_until_focused());
+    app_.state().set_active_app("QmEditor");
+
+    EXPECT_EQ(transcribe(true),
+              std::unexpected("Text copied to clipboard. Paste manually with Ctrl+V. Auto-paste needs an X server with "
+                              "the XTest extension, on a trusted connection (ssh -Y rather than ssh -X)."));
+    EXPECT_EQ(target.wait_for_text("", 400ms), "");
+    EXPECT_EQ(xclip_out("UTF8_STRING"), dictated);
+  });
 }
 
 // A terminal emulator takes Ctrl+V as a literal: the text arrives only with its own paste keys.
@@ -149,8 +169,8 @@ TEST_F(DesktopDelivery, ATerminalEmulatorGetsItsOwnPasteKeystroke) {
     ChildProcess terminal({"lxterminal", "--no-remote", "-e", "sh " + shell.string()}, true);
     ASSERT_TRUE(test::eventually(
         [&] {
-          auto name = app_.handle.scripts().run(frontmost_app_script);
-          return name && name->stdout_text.starts_with("Lxterminal");
+          auto name = app_.handle.desktop().frontmost_app_name();
+          return name && name->starts_with("Lxterminal");
         },
         10s))
         << "the terminal's window did not become active";

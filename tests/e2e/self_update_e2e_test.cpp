@@ -103,9 +103,13 @@ TEST_F(SelfUpdateTest, APerUserInstallReplacesItsFilesWithASignedReleaseAndResta
   install_per_user();
   const std::string version = "99.0.0";
   const auto released = publish(version);
-  ASSERT_TRUE(released.contains(bin_ / "quillmere") && released.contains(bin_ / "quillmere-osascript") &&
+  ASSERT_TRUE(released.contains(bin_ / "quillmere") &&
               released.contains(prefix_ / "lib/quillmere/quillmere-webview.so"))
-      << "the install put no program, runner and web-view module in " << prefix_;
+      << "the install put no program and web-view module in " << prefix_;
+  // Left by an older version's install, which started it for each paste; the update removes it.
+  const auto old_runner = bin_ / "quillmere-osascript";
+  write_file(old_runner, "#!/bin/sh\nexit 1\n");
+  fs::permissions(old_runner, static_cast<fs::perms>(0755));
   start_backend({"hello world"}, releases_);
   if (HasFatalFailure()) return;
   fs::create_directories(data_dir());
@@ -148,6 +152,7 @@ TEST_F(SelfUpdateTest, APerUserInstallReplacesItsFilesWithASignedReleaseAndResta
   for (const auto& [path, bytes] : released) {
     EXPECT_TRUE(text_of(path) == bytes) << path << " is not the release's";
   }
+  EXPECT_FALSE(fs::exists(old_runner)) << "the older install's runner was left";
   const fs::path running = "/proc/" + std::to_string(pid) + "/exe";
   EXPECT_EQ(fs::read_symlink(running), bin_ / "quillmere");
   EXPECT_TRUE(read_file(running) == released.at(bin_ / "quillmere"))

@@ -19,11 +19,11 @@
 #include "fakes/fake_autostart.hpp"
 #include "fakes/fake_clipboard.hpp"
 #include "fakes/fake_credential_store.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "fakes/fake_framework.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
 #include "fakes/fake_http.hpp"
 #include "fakes/fake_notifier.hpp"
-#include "fakes/fake_script_runner.hpp"
 #include "fakes/fake_sound.hpp"
 #include "fakes/fake_store_service.hpp"
 #include "fakes/fake_system.hpp"
@@ -63,7 +63,7 @@ struct FakeApp {
     app->services.autostart = autostart;
     app->services.notifier = notifier;
     app->services.clipboard = clipboard;
-    app->services.scripts = scripts;
+    app->services.desktop = desktop;
     app->services.audio = audio;
     app->services.http = http;
     app->services.sound = sound;
@@ -85,7 +85,7 @@ struct FakeApp {
   std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
   std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
   std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
-  std::shared_ptr<FakeScriptRunner> scripts = std::make_shared<FakeScriptRunner>();
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   std::shared_ptr<FakeAudioInput> audio;
   std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
   std::shared_ptr<FakeSound> sound = std::make_shared<FakeSound>();

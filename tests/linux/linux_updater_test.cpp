@@ -130,22 +130,21 @@ TEST_F(LinuxUpdaterAgainstBackend, InstallReplacesTheProgramAndRestarts) {
   EXPECT_EQ(names_in_bin(), std::vector<std::string>{"quillmere"});
 }
 
-// A per-user install (a prefix such as ~/.local): the release carries every file the install
-// put with the program, the runner beside it and the web-view module in the prefix's lib/.
-TEST_F(LinuxUpdaterAgainstBackend, InstallReplacesTheRunnerAndTheWebViewModuleToo) {
+// A per-user install (a prefix such as ~/.local) made by an older version: the release carries
+// the program and the web-view module in the prefix's lib/; the paste runner that older
+// versions put beside the program goes.
+TEST_F(LinuxUpdaterAgainstBackend, InstallReplacesTheWebViewModuleAndRemovesTheOldRunner) {
   const auto module = dir_ / "lib/quillmere/quillmere-webview.so";
   test::write_file(bin_ / "quillmere-osascript", "old runner");
   fs::create_directories(module.parent_path());
   test::write_file(module, "old module");
   publish("0.3.0", test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new 0.3.0\n", test::TarEntry::Kind::file, 0755},
-                                      {"quillmere-osascript", "new runner", test::TarEntry::Kind::file, 0755},
                                       {"quillmere-webview.so", "new module", test::TarEntry::Kind::file, 0755}}));
   EXPECT_EQ(commands::install_update(app_with(updater())), (std::expected<void, std::string>{}));
   EXPECT_EQ(framework_->restarts(), 1);
   EXPECT_EQ(run_program(), "new 0.3.0\n");
-  EXPECT_EQ(test::read_file(bin_ / "quillmere-osascript"), "new runner");
   EXPECT_EQ(test::read_file(module), "new module");
-  EXPECT_EQ(names_in_bin().size(), 2u) << "a staging directory was left";
+  EXPECT_EQ(names_in_bin(), std::vector<std::string>{"quillmere"}) << "a staging directory or the runner was left";
 }
 
 TEST_F(LinuxUpdaterAgainstBackend, AnArchiveThatDoesNotVerifyReplacesNothing) {

@@ -95,12 +95,14 @@ TEST_F(ProgramTest, APerUserInstallRunsFromItsPrefixWithTheSymbolicTrayIcon) {
   const auto prefix = home_ / ".local";
   test::run_checked({"cmake", "--install", build_dir.string(), "--prefix", prefix.string(), "--component", "program"});
   for (const char* file :
-       {"bin/quillmere", "bin/quillmere-osascript", "lib/quillmere/quillmere-webview.so",
-        "share/applications/app.quillmere.desktop", "share/metainfo/app.quillmere.quillmere.metainfo.xml",
-        "share/icons/hicolor/256x256/apps/app.quillmere.png",
+       {"bin/quillmere", "lib/quillmere/quillmere-webview.so", "share/applications/app.quillmere.desktop",
+        "share/metainfo/app.quillmere.quillmere.metainfo.xml", "share/icons/hicolor/256x256/apps/app.quillmere.png",
         "share/icons/hicolor/symbolic/apps/app.quillmere-symbolic.svg"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
+  std::vector<std::string> in_bin;
+  for (const auto& entry : fs::directory_iterator(prefix / "bin")) in_bin.push_back(entry.path().filename());
+  EXPECT_EQ(in_bin, std::vector<std::string>{"quillmere"}) << "nothing goes beside the program";
   EXPECT_NE(test::read_file(prefix / "share/applications/app.quillmere.desktop")
                 .find("\nExec=" + (prefix / "bin/quillmere").string() + "\n"),
             std::string::npos);

@@ -121,15 +121,35 @@ TEST_F(ProgramInstall, AnArchiveWithoutTheProgramOrWithABadEntryLeavesTheTargetA
   }
 }
 
-TEST_F(ProgramInstall, TheRunnerBesideTheProgramIsReplacedWithIt) {
+// An older install has a paste helper beside the program that this version does without: the
+// update removes it, but only once the new program is in place.
+TEST_F(ProgramInstall, AnOldInstallsRunnerGoesOnlyWithASuccessfulUpdate) {
   const auto runner = bin_ / "quillmere-osascript";
-  test::write_file(runner, "old runner");
-  const auto archive = test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
-                                          {"quillmere-osascript", "new runner", Kind::file, 0755}});
-  ASSERT_EQ(install_program_from_archive(archive, target_), (std::expected<void, std::string>{}));
-  EXPECT_EQ(run_target(), "new\n");
-  EXPECT_EQ(test::read_file(runner), "new runner");
-  EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
+  struct Case {
+    const char* name;
+    std::string archive;
+    bool installs;
+  };
+  const Case cases[] = {
+      // First, while the old program is still installed.
+      {"an archive without the program", test::make_tar_gz({{"other", "x"}}), false},
+      {"an update", test::program_archive("new"), true},
+      {"an archive that still carries a runner",
+       test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
+                          {"quillmere-osascript", "new runner", Kind::file, 0755}}),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(runner, "old runner");
+    EXPECT_EQ(install_program_from_archive(c.archive, target_).has_value(), c.installs);
+    EXPECT_EQ(run_target(), c.installs ? "new\n" : "old\n");
+    const std::vector<std::string> left = c.installs
+                                              ? std::vector<std::string>{"quillmere-installed"}
+                                              : std::vector<std::string>{"quillmere-installed", "quillmere-osascript"};
+    EXPECT_EQ(names_in(bin_), left);
+    std::filesystem::remove(runner);
+  }
 }
 
 // The program loads its web-view module from the install's lib/quillmere/, else from beside it
@@ -212,14 +232,13 @@ class ReadOnlyInstall : public ProgramInstall {
     return error;
   }
 
-  // An old runner and web-view module where an install keeps them; the archive that replaces them
-  // and the program.
+  // An old runner and web-view module where an older install keeps them; the archive that
+  // replaces the program and the module.
   std::string update_of_an_old_runner_and_module() const {
     test::write_file(runner_, "old runner");
     fs::create_directories(module_.parent_path());
     test::write_file(module_, "old module");
     return test::make_tar_gz({{"quillmere", "#!/bin/sh\necho new\n", Kind::file, 0755},
-                              {"quillmere-osascript", "new runner", Kind::file, 0755},
                               {"quillmere-webview.so", "new module", Kind::file, 0755}});
   }
 
@@ -243,14 +262,13 @@ TEST_F(ReadOnlyInstall, WithoutPkexecTheUpdateMustComeFromThePackage) {
   EXPECT_EQ(names_in(bin_), std::vector<std::string>{"quillmere-installed"});
 }
 
-TEST_F(ReadOnlyInstall, PkexecMovesTheProgramTheRunnerAndTheWebViewModuleIntoPlace) {
+TEST_F(ReadOnlyInstall, PkexecMovesTheProgramAndTheWebViewModuleIntoPlaceAndRemovesTheOldRunner) {
   put_pkexec_on_the_path();
   const auto archive = update_of_an_old_runner_and_module();
   EXPECT_EQ(install_as_nobody(archive), "");
   EXPECT_EQ(run_target(), "new\n");
-  EXPECT_EQ(test::read_file(runner_), "new runner");
   EXPECT_EQ(test::read_file(module_), "new module");
-  EXPECT_EQ(names_in(bin_), (std::vector<std::string>{"quillmere-installed", "quillmere-osascript"}));
+  EXPECT_EQ(names_in(bin_), std::vector<std::string>{"quillmere-installed"});
 }
 
 // A per-user bin/ beside a lib/quillmere/ the user cannot write: the update is not begun with the
@@ -269,7 +287,7 @@ TEST_F(ReadOnlyInstall, OneClosedDirectorySendsTheWholeUpdateToPkexec) {
   put_pkexec_on_the_path();
   EXPECT_EQ(install_as_nobody(archive), "");
   EXPECT_EQ(run_target(), "new\n");
-  EXPECT_EQ(test::read_file(runner_), "new runner");
+  EXPECT_FALSE(fs::exists(runner_));
   EXPECT_EQ(test::read_file(module_), "new module");
 }
 

@@ -247,6 +247,26 @@ TEST_F(FlowDictation, SilenceIsAnErrorAndTheStateIsIdleThreeSecondsLater) {
   EXPECT_EQ(process_logs.count("info: resetting to idle"), 1u);
 }
 
+// A session where no keystroke can be sent: the user is told to paste the text, which the
+// clipboard keeps, and the dictation is not reported done.
+TEST_F(FlowDictation, AnAutoPasteThatCannotTypeLeavesTheTextToPasteByHand) {
+  auto settings = AppSettings::defaults();
+  settings.auto_paste = true;
+  auto& app = make_app_with(float_microphone(16000, 1, 2.0, 2.0), settings);
+  app.clipboard->put({"what the user had", std::nullopt, std::nullopt});
+  app.desktop->set_frontmost("Text Editor");
+  app.desktop->answer_keystroke(std::unexpected(DesktopError{DesktopError::Kind::unavailable, "Needs XTest."}));
+  app.http->push_response(200, R"({"text": "hello"})");
+  dictate(2000ms);
+  const std::string text = "Text copied to clipboard. Paste manually with Ctrl+V. Needs XTest.";
+  ASSERT_TRUE(shows(*app.framework, nlohmann::json{{"error", text}}.dump()));
+  EXPECT_EQ(errors(), (std::vector<FakeNotifier::Posted>{{error_title, text, ""}}));
+  EXPECT_EQ(app.clipboard->content().text, "hello");
+  EXPECT_TRUE(payloads(*app.framework, "transcription-complete").empty());
+  ASSERT_TRUE(shows(*app.framework, idle_json, 6s));
+  EXPECT_EQ(app.clipboard->content().text, "hello");
+}
+
 TEST_F(FlowDictation, UnreachableBackendIsReportedWithItsUrl) {
   auto& app = make_app_with(float_microphone(16000, 1, 2.0, 2.0));
   app.http->push_error(HttpErrorKind::connect, "Connection refused");

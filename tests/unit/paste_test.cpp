@@ -3,32 +3,33 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clipboard.hpp"
-#include "fakes/fake_script_runner.hpp"
+#include "fakes/fake_desktop.hpp"
 #include "paste/paste.hpp"
-#include "paste/paste_scripts.hpp"
 #include "support/log_capture.hpp"
 
 namespace quillmere {
 namespace {
 
 using namespace std::chrono_literals;
-using Result = FakeScriptRunner::Result;
+using Kind = DesktopError::Kind;
 
-const std::string automation_text =
-    "Text copied to clipboard. Paste manually with Cmd+V. To enable auto-paste, allow Quillmere to control "
-    "System Events in System Settings → Privacy & Security → Automation.";
+DesktopError error(Kind kind, std::string message) { return {kind, std::move(message)}; }
 
 class PasteTest : public testing::Test {
  protected:
   PasteTest() {
     app_->services.clipboard = clipboard_;
-    app_->services.scripts = scripts_;
+    use_new_desktop();
   }
   AppHandle app() const { return AppHandle(app_); }
+  void use_new_desktop() {
+    desktop_ = std::make_shared<FakeDesktop>();
+    app_->services.desktop = desktop_;
+  }
 
   std::shared_ptr<App> app_ = std::make_shared<App>();
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
-  std::shared_ptr<FakeScriptRunner> scripts_ = std::make_shared<FakeScriptRunner>();
+  std::shared_ptr<FakeDesktop> desktop_;
 };
 
 TEST_F(PasteTest, SetClipboardReplacesTheContentOrSaysWhyNot) {
@@ -41,105 +42,116 @@ TEST_F(PasteTest, SetClipboardReplacesTheContentOrSaysWhyNot) {
   EXPECT_EQ(paste::set_clipboard(app(), "x").error(), "Clipboard error: no display");
 }
 
-TEST_F(PasteTest, ActiveAppNameFromTheFrontmostScript) {
+TEST_F(PasteTest, ActiveAppNameIsTheDesktopsFrontmostTrimmed) {
   struct Case {
-    Result answer;
+    std::expected<std::string, DesktopError> answer;
     std::expected<std::string, std::string> expected;
   };
   const Case cases[] = {
-      {FakeScriptRunner::exited(0, "  Firefox\n"), "Firefox"},
-      {FakeScriptRunner::exited(0, "\u00a0\n"), std::unexpected("No frontmost application found")},
-      {FakeScriptRunner::exited(1, "", " no window\n"), std::unexpected("osascript error:  no window\n")},
-      {FakeScriptRunner::killed("killed"), std::unexpected("osascript error: killed")},
-      {std::unexpected("No such file"), std::unexpected("osascript failed: No such file")},
+      {"  Firefox\n", "Firefox"},
+      {"\u00a0\n", std::unexpected("No frontmost application found")},
+      {"", std::unexpected("No frontmost application found")},
+      {std::unexpected(error(Kind::unavailable, "No window manager.")),
+       std::unexpected("Frontmost application unknown: No window manager.")},
+      {std::unexpected(error(Kind::failed, "gone")), std::unexpected("Frontmost application unknown: gone")},
   };
   for (const auto& c : cases) {
-    scripts_->answer(c.answer);
+    desktop_->set_frontmost(c.answer);
     EXPECT_EQ(paste::get_active_app_name(app()), c.expected);
   }
-  for (const auto& script : scripts_->scripts()) EXPECT_EQ(script, frontmost_app_script);
+  EXPECT_EQ(desktop_->calls(), std::vector<std::string>(std::size(cases), "frontmost"));
 }
 
 TEST_F(PasteTest, PasteActivatesTheTargetUnlessItIsThisProgram) {
   struct Case {
     std::string name;
-    std::vector<std::string> scripts;
+    std::vector<std::string> calls;
   };
-  const std::string paste(paste_script);
   const Case cases[] = {
-      {" Text Editor\n", {activate_script("Text Editor"), paste}},
-      {"say \"hi\\\"", {"tell application \"say \\\"hi\\\\\\\"\" to activate", paste}},
-      {"QuillMere", {paste}},
-      {"quillmere ", {paste}},
-      {"quillmere2", {activate_script("quillmere2"), paste}},
-      {"", {paste}},
+      {" Text Editor\n", {"activate Text Editor", "keystroke"}},
+      {"say \"hi\\\"", {"activate say \"hi\\\"", "keystroke"}},
+      {"QuillMere", {"keystroke"}},
+      {"quillmere ", {"keystroke"}},
+      {"quillmere2", {"activate quillmere2", "keystroke"}},
+      {"", {"keystroke"}},
   };
   for (const auto& c : cases) {
-    scripts_ = std::make_shared<FakeScriptRunner>();
-    app_->services.scripts = scripts_;
+    use_new_desktop();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(paste::paste_to_active_app(app(), c.name)) << c.name;
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 220ms);
-    EXPECT_EQ(scripts_->scripts(), c.scripts) << c.name;
+    EXPECT_EQ(desktop_->calls(), c.calls) << c.name;
+    // The keystroke waits 220 ms, activation or not.
+    EXPECT_GE(desktop_->call_times().back() - started, 220ms) << c.name;
   }
 }
 
 TEST_F(PasteTest, AFailedActivationOnlyWarns) {
-  test::LogCapture log;
-  scripts_->answer(FakeScriptRunner::exited(1, "", "  not running\n"));
-  EXPECT_TRUE(paste::paste_to_active_app(app(), "Gone"));
-  EXPECT_TRUE(log.has("warning: app activation failed (non-fatal): not running"));
-
-  scripts_->answer(std::unexpected("spawn failed"));
-  EXPECT_TRUE(paste::paste_to_active_app(app(), "Gone"));
-  EXPECT_EQ(log.count_starting("warning: app activation failed"), 1u);
+  struct Case {
+    DesktopError error;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {error(Kind::failed, "no window of an application named \"Gone\" is open"),
+       "warning: app activation failed (non-fatal): no window of an application named \"Gone\" is open"},
+      {error(Kind::unavailable, "No window list."), "warning: app activation failed (non-fatal): No window list."},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture log;
+    use_new_desktop();
+    desktop_->set_activation(std::unexpected(c.error));
+    EXPECT_TRUE(paste::paste_to_active_app(app(), "Gone"));
+    EXPECT_EQ(desktop_->calls(), (std::vector<std::string>{"activate Gone", "keystroke"}));
+    EXPECT_EQ(log.lines(), std::vector{c.warning});
+  }
 }
 
-TEST_F(PasteTest, PasteRetriesOnceAndTellsAnAutomationRefusalApart) {
+// A failed keystroke is tried once more after 80 ms; one that cannot be sent at all is not. When
+// none could be sent the text is on the clipboard, and the user is told so.
+TEST_F(PasteTest, PasteRetriesOnceAndTellsAMissingWayToTypeApart) {
+  using Answer = FakeDesktop::Answer;
+  const auto manual = [](std::string why) {
+    return std::unexpected("Text copied to clipboard. Paste manually with Ctrl+V. " + std::move(why));
+  };
+  const auto fails = [](Kind kind, std::string message) -> Answer {
+    return std::unexpected(error(kind, std::move(message)));
+  };
   struct Case {
     const char* name;
-    std::vector<Result> answers;  // first try, then the retry
+    std::vector<Answer> answers;  // first try, then the retry
     std::expected<void, std::string> expected;
-    bool warns;
   };
-  const auto fails = [](std::string stderr_text) { return FakeScriptRunner::exited(1, "", std::move(stderr_text)); };
   const Case cases[] = {
-      {"retry succeeds", {fails("1002 on the first try"), FakeScriptRunner::exited(0)}, {}, false},
-      {"error 1002", {fails("x"), fails("execution error: (-1002)\n")}, std::unexpected(automation_text), true},
-      {"Russian refusal", {fails("x"), fails("доступ не разрешен")}, std::unexpected(automation_text), true},
-      {"not permitted",
-       {fails("x"), fails("is not permitted to send keystrokes")},
-       std::unexpected(automation_text),
-       true},
-      {"capital Not", {fails("x"), fails(" Not permitted \n")}, std::unexpected("Paste failed: Not permitted"), false},
-      {"killed",
-       {fails("x"), FakeScriptRunner::killed("terminated")},
-       std::unexpected("Paste failed: terminated"),
-       false},
-      {"first spawn fails",
-       {std::unexpected("no osascript")},
-       std::unexpected("osascript paste failed: no osascript"),
-       false},
-      {"retry spawn fails",
-       {fails("x"), std::unexpected("no osascript")},
-       std::unexpected("osascript paste retry failed: no osascript"),
-       false},
+      {"first try succeeds", {Answer{}}, {}},
+      {"retry succeeds", {fails(Kind::failed, "x"), Answer{}}, {}},
+      {"retry after a refusal succeeds", {fails(Kind::refused, "No."), Answer{}}, {}},
+      {"both fail",
+       {fails(Kind::failed, "x"), fails(Kind::failed, "error 8")},
+       std::unexpected("Paste failed: error 8")},
+      {"refused on the retry",
+       {fails(Kind::failed, "x"), fails(Kind::refused, "Not allowed.")},
+       manual("Not allowed.")},
+      {"refused twice", {fails(Kind::refused, "No."), fails(Kind::refused, "Not allowed.")}, manual("Not allowed.")},
+      {"no way to type, not retried", {fails(Kind::unavailable, "Needs XTest.")}, manual("Needs XTest.")},
+      {"gone on the retry",
+       {fails(Kind::failed, "x"), fails(Kind::unavailable, "Needs XTest.")},
+       manual("Needs XTest.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::LogCapture log;
-    scripts_ = std::make_shared<FakeScriptRunner>();
-    app_->services.scripts = scripts_;
-    for (const auto& answer : c.answers) scripts_->answer(answer);
-    const auto started = std::chrono::steady_clock::now();
+    use_new_desktop();
+    for (const auto& answer : c.answers) desktop_->answer_keystroke(answer);
     EXPECT_EQ(paste::paste_to_active_app(app(), ""), c.expected);
-    // 220 ms before the first try, and 80 ms more before a retry.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, c.answers.size() == 2 ? 300ms : 220ms);
-    EXPECT_EQ(scripts_->scripts().size(), c.answers.size());
-    EXPECT_EQ(log.has("warning: paste blocked by Automation permission — text is in clipboard"), c.warns);
-    if (c.expected) {
-      EXPECT_TRUE(log.lines().empty());
+    const auto at = desktop_->call_times();
+    ASSERT_EQ(at.size(), c.answers.size());
+    if (at.size() == 2) {
+      EXPECT_GE(at[1] - at[0], 80ms);
     }
+    const bool manual_paste = !c.expected && c.expected.error().starts_with("Text copied");
+    EXPECT_EQ(log.lines(), manual_paste ? std::vector<std::string>{"warning: auto-paste not possible — text is in "
+                                                                   "clipboard: " +
+                                                                   c.answers.back().error().message}
+                                        : std::vector<std::string>{});
   }
 }
 

@@ -9,7 +9,6 @@
 
 #include "history/history.hpp"
 #include "paste/paste.hpp"
-#include "paste/paste_scripts.hpp"
 #include "state_machine/state_machine_backend.hpp"
 #include "state_machine/state_machine_pipeline.hpp"
 #include "support/flow_support.hpp"
@@ -153,17 +152,15 @@ class FlowDelivery : public EngineTest {
     app.state().state_machine->handle(StateMachineCommand::toggle());
     app.state().state_machine->handle(StateMachineCommand::toggle());
     app.clipboard->put({"what the user had", std::nullopt, std::nullopt});
-    app.scripts->answer(FakeScriptRunner::exited(0, "Text Editor\n"));
+    app.desktop->set_frontmost("Text Editor\n");
     app.http->push_response(200, R"({"text": "dictated"})");
     write_tone_wav(wav_, 1.0, 1.0);
     return app;
   }
   std::expected<void, std::string> run() { return run_transcription_pipeline(fake_->handle, fake_->state(), wav_); }
-  std::vector<std::string> scripts() const { return fake_->scripts->scripts(); }
+  std::vector<std::string> desktop_calls() const { return fake_->desktop->calls(); }
 
   std::filesystem::path wav_ = dir_.path() / "speech.wav";
-  const std::string paste_ = std::string(paste_script);
-  const std::string frontmost_ = std::string(frontmost_app_script);
 };
 
 AppSettings with_auto_paste(bool original_window = false) {
@@ -181,7 +178,7 @@ TEST_F(FlowDelivery, WithoutAutoPasteTheTextOnlyGoesToTheClipboard) {
   const auto session = CLIPBOARD_SESSION.load();
   ASSERT_TRUE(run());
   EXPECT_EQ(app.clipboard->content().text, "dictated");
-  EXPECT_TRUE(scripts().empty());
+  EXPECT_TRUE(desktop_calls().empty());
   EXPECT_EQ(CLIPBOARD_SESSION.load(), session);
   EXPECT_EQ(payloads(*app.framework, "transcription-complete"), std::vector<nlohmann::json>{"dictated"});
   EXPECT_EQ(shown_states(*app.framework), std::vector{idle_json});
@@ -212,7 +209,7 @@ TEST_F(FlowDelivery, AutoPastePastesIntoTheFrontmostAppAndRestoresTheClipboard) 
   auto& app = app_with(with_auto_paste());
   const auto session = CLIPBOARD_SESSION.load();
   ASSERT_TRUE(run());
-  EXPECT_EQ(scripts(), (std::vector{frontmost_, activate_script("Text Editor"), paste_}));
+  EXPECT_EQ(desktop_calls(), (std::vector<std::string>{"frontmost", "activate Text Editor", "keystroke"}));
   EXPECT_EQ(app.clipboard->content().text, "what the user had");
   EXPECT_GT(CLIPBOARD_SESSION.load(), session);
   EXPECT_TRUE(process_logs.has("info: pasting to: Text Editor"));
@@ -232,8 +229,8 @@ TEST_F(FlowDelivery, ThePasteComesAtLeast100MsAfterTheTrayMenuIsDismissed) {
   const int menus_before = app.tray->menu_changes();
   ASSERT_TRUE(run());
   app.tray->on_exists({});
-  const auto ran = app.scripts->run_times();
-  ASSERT_EQ(ran.size(), 3u);  // frontmost, activation, paste
+  const auto ran = app.desktop->call_times();
+  ASSERT_EQ(ran.size(), 3u);  // frontmost, activation, keystroke
   // The dismissal: the one tray call between the frontmost lookup and the activation.
   const auto dismissed = std::ranges::find_if(asked, [&](auto at) { return at > ran[0] && at < ran[1]; });
   ASSERT_NE(dismissed, asked.end()) << "the tray menu was not dismissed before the paste";
@@ -241,21 +238,19 @@ TEST_F(FlowDelivery, ThePasteComesAtLeast100MsAfterTheTrayMenuIsDismissed) {
   EXPECT_GE(app.tray->menu_changes() - menus_before, 2);  // taken away, then the idle menu back
 }
 
-// Scripts that answer the frontmost lookup and then throw, as no runner should.
-class ThrowingAfterLookup final : public ScriptRunner {
+// A desktop that answers the frontmost lookup and then throws, as no desktop should.
+class ThrowingAfterLookup final : public Desktop {
  public:
-  std::expected<ScriptOutput, std::string> run(std::string_view) override {
-    if (runs_++ == 0) return FakeScriptRunner::exited(0, "Text Editor\n");
+  std::expected<std::string, DesktopError> frontmost_app_name() override { return "Text Editor"; }
+  std::expected<void, DesktopError> activate_app(std::string_view) override {
     throw std::runtime_error("xdotool vanished");
   }
-
- private:
-  std::atomic<int> runs_{0};
+  std::expected<void, DesktopError> send_paste_keystroke() override { throw std::runtime_error("xdotool vanished"); }
 };
 
 TEST_F(FlowDelivery, APasteStepThatThrowsIsThePasteTasksFailure) {
   auto& app = app_with(with_auto_paste());
-  app.app->services.scripts = std::make_shared<ThrowingAfterLookup>();
+  app.app->services.desktop = std::make_shared<ThrowingAfterLookup>();
   EXPECT_EQ(run().error(), "paste task failed: task failed: xdotool vanished");
   EXPECT_EQ(app.clipboard->content().text, "dictated");
 }
@@ -263,7 +258,7 @@ TEST_F(FlowDelivery, APasteStepThatThrowsIsThePasteTasksFailure) {
 TEST_F(FlowDelivery, AClipboardChangedByTheUserAfterThePasteIsKept) {
   auto& app = app_with(with_auto_paste());
   auto delivery = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(eventually([&] { return scripts().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return desktop_calls().size() == 3; }));
   app.clipboard->put({"copied by the user", std::nullopt, std::nullopt});
   ASSERT_TRUE(delivery.get());
   EXPECT_EQ(app.clipboard->content().text, "copied by the user");
@@ -273,7 +268,7 @@ TEST_F(FlowDelivery, AClipboardChangedByTheUserAfterThePasteIsKept) {
 TEST_F(FlowDelivery, ALaterDeliveryTakesTheClipboardOver) {
   auto& app = app_with(with_auto_paste());
   auto delivery = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(eventually([&] { return scripts().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return desktop_calls().size() == 3; }));
   CLIPBOARD_SESSION.fetch_add(1);
   ASSERT_TRUE(delivery.get());
   EXPECT_EQ(app.clipboard->content().text, "dictated");
@@ -283,25 +278,39 @@ TEST_F(FlowDelivery, ALaterDeliveryTakesTheClipboardOver) {
 TEST_F(FlowDelivery, NoRememberedAppMeansNoPasteAndNoRestore) {
   auto& app = app_with(with_auto_paste(true));
   ASSERT_TRUE(run());
-  EXPECT_TRUE(scripts().empty());
+  EXPECT_TRUE(desktop_calls().empty());
   EXPECT_EQ(app.clipboard->content().text, "dictated");
 
   auto& remembered = app_with(with_auto_paste(true));
   remembered.state().set_active_app("Terminal");
   ASSERT_TRUE(run());
-  EXPECT_EQ(scripts(), (std::vector{activate_script("Terminal"), paste_}));
+  EXPECT_EQ(desktop_calls(), (std::vector<std::string>{"activate Terminal", "keystroke"}));
 }
 
+// The paste that did not happen is no delivery: the text stays on the clipboard (no restore takes
+// it away) and nothing reports it done.
 TEST_F(FlowDelivery, APasteFailureEndsTheRunWithTheTextOnTheClipboard) {
-  auto& app = app_with(with_auto_paste());
-  app.scripts->answer(FakeScriptRunner::exited(0));  // activation
-  app.scripts->answer(FakeScriptRunner::exited(1, "", "boom"));
-  app.scripts->answer(FakeScriptRunner::exited(1, "", "boom again"));
-  EXPECT_EQ(run().error(), "Paste failed: boom again");
-  EXPECT_EQ(app.clipboard->content().text, "dictated");
-  EXPECT_TRUE(payloads(*app.framework, "transcription-complete").empty());
-  EXPECT_TRUE(app.notifier->posted().empty());
-  EXPECT_TRUE(shown_states(*app.framework).empty());
+  struct Case {
+    std::vector<DesktopError> keystrokes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{DesktopError::Kind::failed, "boom"}, {DesktopError::Kind::failed, "boom again"}}, "Paste failed: boom again"},
+      {{{DesktopError::Kind::unavailable, "Needs XTest."}},
+       "Text copied to clipboard. Paste manually with Ctrl+V. Needs XTest."},
+      {{{DesktopError::Kind::refused, "No."}, {DesktopError::Kind::refused, "Not allowed."}},
+       "Text copied to clipboard. Paste manually with Ctrl+V. Not allowed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto& app = app_with(with_auto_paste());
+    for (const auto& keystroke : c.keystrokes) app.desktop->answer_keystroke(std::unexpected(keystroke));
+    EXPECT_EQ(run().error(), c.error);
+    EXPECT_EQ(app.clipboard->content().text, "dictated");
+    EXPECT_TRUE(payloads(*app.framework, "transcription-complete").empty());
+    EXPECT_TRUE(app.notifier->posted().empty());
+    EXPECT_TRUE(shown_states(*app.framework).empty());
+  }
 
   auto& refused = app_with(AppSettings::defaults());
   refused.clipboard->fail_writes("no owner");

@@ -178,7 +178,7 @@ async function onboarding() {
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByText('Set up your workflow').waitFor();
   await page.getByRole('switch', { name: 'Auto-paste' }).click();
-  await page.getByText('This requires Accessibility permission').waitFor();
+  await page.getByText('Auto-paste needs an X server with the XTest extension').waitFor();
   await page.waitForTimeout(250);
   await shot(page, 'onboarding-2-workflow');
   await page.getByRole('button', { name: 'Continue' }).click();

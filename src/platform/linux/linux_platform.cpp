@@ -22,13 +22,13 @@
 #include "platform/linux/gtk/gtk_framework.hpp"
 #include "platform/linux/gtk/gtk_system_clipboard.hpp"
 #include "platform/linux/linux_system.hpp"
-#include "platform/linux/process_script_runner.hpp"
 #include "platform/linux/pulse/pulse_audio_input.hpp"
 #include "platform/linux/pulse/pulse_sound.hpp"
 #include "platform/linux/restart.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/update/linux_updater.hpp"
 #include "platform/linux/wayland/wayland_session.hpp"
+#include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 
@@ -78,6 +78,7 @@ void use_session_services(Services& services) {
   const auto toggle = own_program_path().filename().string() + " --toggle";
   spdlog::info("{}", describe(wayland->choice, toggle));
   if (wayland->clipboard) services.clipboard = std::move(wayland->clipboard);
+  if (wayland->desktop) services.desktop = std::move(wayland->desktop);
   const std::string notice = "This desktop gives programs no global shortcuts: bind a key to `" + toggle +
                              "` in its keyboard settings (push-to-talk: --push-to-talk-press, and "
                              "--push-to-talk-release on the key's release; cancel: --cancel).";
@@ -132,7 +133,7 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.tray = std::make_shared<StatusNotifierTray>(display_name, installed_tray_icon_theme(context.identifier));
   services.credentials = std::make_shared<SecretCredentialStore>();
   services.clipboard = std::make_shared<GtkSystemClipboard>();
-  services.scripts = std::make_shared<ProcessScriptRunner>();
+  services.desktop = X11Desktop::open();
   use_session_services(services);
   auto pulse = std::make_shared<PulseSharedConnection>();
   pulse->connect_in_background();

@@ -8,18 +8,21 @@
 namespace quillmere {
 namespace {
 
-// A fixed script: the paths come as its arguments, never inside its text. Each file is copied
-// beside its target first, so the rename over the installed one stays on one file system.
+// A fixed script: the paths come as its arguments, never inside its text: the staging directory,
+// pairs of staged name and target, "--", the files to remove. Each file is copied beside its
+// target first, so the rename over the installed one stays on one file system.
 constexpr const char* move_script = R"sh(set -e
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 staging=$1
 shift
-while [ "$#" -ge 2 ]; do
+while [ "$1" != "--" ]; do
   mkdir -p "$(dirname "$2")"
   install -m 0755 "$staging/$1" "$2.update"
   mv -f "$2.update" "$2"
   shift 2
-done)sh";
+done
+shift
+rm -f -- "$@")sh";
 
 // pkexec's own statuses: the dialog was dismissed, or the user was not authorised.
 constexpr int pkexec_dismissed = 126;
@@ -29,6 +32,7 @@ constexpr int pkexec_not_authorised = 127;
 
 std::expected<void, std::string> install_with_admin_rights(const std::filesystem::path& staging,
                                                            const std::vector<StagedFile>& files,
+                                                           const std::vector<std::filesystem::path>& retired,
                                                            const std::filesystem::path& closed) {
   const std::string dir = closed.string();
   gchar* pkexec = g_find_program_in_path("pkexec");
@@ -43,6 +47,8 @@ std::expected<void, std::string> install_with_admin_rights(const std::filesystem
     args.push_back(file.name);
     args.push_back(file.target.string());
   }
+  args.emplace_back("--");
+  for (const auto& path : retired) args.push_back(path.string());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -16,11 +16,12 @@ struct StagedFile {
   std::filesystem::path target;
 };
 
-// Moves each file from `staging` over its target, each with one rename beside the target;
-// `closed` is the directory the user cannot write, named in the errors. Fails without pkexec on
-// the PATH, with a text that says the update must come from the package.
+// Moves each file from `staging` over its target, each with one rename beside the target, then
+// removes the `retired` files; `closed` is the directory the user cannot write, named in the errors. Fails without
+// pkexec on the PATH, with a text that says the update must come from the package.
 std::expected<void, std::string> install_with_admin_rights(const std::filesystem::path& staging,
                                                            const std::vector<StagedFile>& files,
+                                                           const std::vector<std::filesystem::path>& retired,
                                                            const std::filesystem::path& closed);
 
 }  // namespace quillmere

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "platform/linux/update/admin_install.hpp"
 
 namespace quillmere {
@@ -194,6 +196,25 @@ std::optional<fs::path> closed_directory(const std::vector<StagedFile>& files) {
   return std::nullopt;
 }
 
+// The retired companions that an older install left beside `target`.
+std::vector<fs::path> retired_beside(const fs::path& target) {
+  std::vector<fs::path> found;
+  for (const auto name : retired_companion_names) {
+    std::error_code ignored;
+    const auto path = target.parent_path() / name;
+    if (fs::exists(fs::symlink_status(path, ignored))) found.push_back(path);
+  }
+  return found;
+}
+
+// The program is in place already, so a file that stays is no failure of the update.
+void remove_retired(const std::vector<fs::path>& retired) {
+  for (const auto& path : retired) {
+    std::error_code error;
+    if (!fs::remove(path, error) && error) spdlog::warn("cannot remove {}: {}", path.string(), error.message());
+  }
+}
+
 // Each new file keeps the installed one's permissions.
 std::expected<void, std::string> rename_into_place(const fs::path& staging, const std::vector<StagedFile>& files) {
   for (const auto& file : files) {
@@ -226,8 +247,12 @@ std::expected<void, std::string> install_program_from_archive(std::string_view a
   if (!files) return std::unexpected(files.error());
   // Decided before anything is replaced, so that one closed directory (lib/ of a system-wide
   // install beside a writable bin/) cannot leave half an update.
-  if (const auto closed = closed_directory(*files)) return install_with_admin_rights(staging->path(), *files, *closed);
-  return rename_into_place(staging->path(), *files);
+  const auto retired = retired_beside(target);
+  if (const auto closed = closed_directory(*files))
+    return install_with_admin_rights(staging->path(), *files, retired, *closed);
+  if (auto placed = rename_into_place(staging->path(), *files); !placed) return placed;
+  remove_retired(retired);
+  return {};
 }
 
 }  // namespace quillmere

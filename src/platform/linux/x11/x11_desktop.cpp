@@ -18,7 +18,18 @@
 namespace quillmere {
 namespace {
 
-// The keys that "key up command/shift/control/option" release when they are held.
+// An untrusted connection (ssh -X) does not see XTest at all.
+constexpr const char* needs_xtest =
+    "Auto-paste needs an X server with the XTest extension, on a trusted connection (ssh -Y rather than ssh -X).";
+// What an untrusted connection (ssh -X, an X security policy) meets when it fakes input.
+constexpr const char* xtest_refused =
+    "The X server does not let Quillmere send key strokes (XTest); auto-paste needs a trusted X connection.";
+
+DesktopError unavailable(std::string message) { return {DesktopError::Kind::unavailable, std::move(message)}; }
+DesktopError failed(std::string message) { return {DesktopError::Kind::failed, std::move(message)}; }
+
+// The modifiers the user may still hold from the hotkey; held, they would turn Ctrl+V into
+// another shortcut.
 constexpr std::array<KeySym, 10> released_modifiers{XK_Super_L,   XK_Super_R, XK_Shift_L, XK_Shift_R, XK_Control_L,
                                                     XK_Control_R, XK_Alt_L,   XK_Alt_R,   XK_Meta_L,  XK_Meta_R};
 
@@ -27,7 +38,8 @@ struct WindowClass {  // WM_CLASS
   std::string app_class;
 };
 
-// A list of windows stored in a property; none when the property is not there.
+// A list of windows stored in a property, empty when the property is not there (a window manager
+// may delete it while the list is empty); none when it cannot be read.
 std::optional<std::vector<Window>> window_list(Display* display, Window window, Atom property) {
   Atom type = None;
   int format = 0;
@@ -37,10 +49,10 @@ std::optional<std::vector<Window>> window_list(Display* display, Window window, 
   if (XGetWindowProperty(display, window, property, 0, 65536, False, XA_WINDOW, &type, &format, &count, &remaining,
                          &data) != Success)
     return std::nullopt;
-  std::optional<std::vector<Window>> windows;
+  std::vector<Window> windows;
   if (type == XA_WINDOW && format == 32) {
     const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
-    windows.emplace(values, values + count);
+    windows.assign(values, values + count);
   }
   if (data) XFree(data);
   return windows;
@@ -57,33 +69,50 @@ std::optional<WindowClass> window_class(Display* display, Window window) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11Desktop>, std::string> X11Desktop::open() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::unexpected("cannot open the X display");
-  return std::unique_ptr<X11Desktop>(new X11Desktop(display));
+std::unique_ptr<X11Desktop> X11Desktop::open(const char* display_name) {
+  return std::unique_ptr<X11Desktop>(new X11Desktop(XOpenDisplay(display_name)));
 }
 
-X11Desktop::X11Desktop(Display* display) : display_(display), trap_(display) {}
+X11Desktop::X11Desktop(Display* display) : display_(display) {
+  if (!display_) return;
+  trap_ = std::make_unique<XErrorTrap>(display_);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  has_xtest_ = XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) != 0;
+}
 
-X11Desktop::~X11Desktop() { XCloseDisplay(display_); }
+X11Desktop::~X11Desktop() {
+  trap_.reset();
+  if (display_) XCloseDisplay(display_);
+}
 
 Atom X11Desktop::atom(const char* name) { return XInternAtom(display_, name, False); }
 
-std::expected<std::string, std::string> X11Desktop::frontmost_app_name() {
+// None when no window is active.
+std::expected<Window, DesktopError> X11Desktop::active_window() {
   const auto active = window_list(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"));
-  if (!active) return std::unexpected("the window manager does not report the active window (_NET_ACTIVE_WINDOW)");
-  if (active->empty() || active->front() == None) return std::string();
-  const auto found = window_class(display_, active->front());
-  trap_.sync();  // a window that closed meanwhile is no error: there is just no name
+  if (!active) return std::unexpected(failed("the active window (_NET_ACTIVE_WINDOW) cannot be read"));
+  return active->empty() ? None : active->front();
+}
+
+std::expected<std::string, DesktopError> X11Desktop::frontmost_app_name() {
+  std::lock_guard lock(mutex_);
+  if (!display_) return std::unexpected(unavailable(needs_xtest));
+  const auto active = active_window();
+  if (!active) return std::unexpected(active.error());
+  if (*active == None) return std::string();
+  const auto found = window_class(display_, *active);
+  trap_->sync();  // a window that closed meanwhile is no error: there is just no name
   if (!found) return std::string();
   return found->app_class.empty() ? found->instance : found->app_class;
 }
 
-std::expected<void, std::string> X11Desktop::activate(std::string_view app_name) {
+std::expected<void, DesktopError> X11Desktop::activate_app(std::string_view app_name) {
+  std::lock_guard lock(mutex_);
+  if (!display_) return std::unexpected(unavailable(needs_xtest));
   const Window root = DefaultRootWindow(display_);
   auto clients = window_list(display_, root, atom("_NET_CLIENT_LIST_STACKING"));
-  if (!clients) clients = window_list(display_, root, atom("_NET_CLIENT_LIST"));
-  if (!clients) return std::unexpected("the window manager does not list its windows (_NET_CLIENT_LIST)");
+  if (clients && clients->empty()) clients = window_list(display_, root, atom("_NET_CLIENT_LIST"));
+  if (!clients) return std::unexpected(failed("the window manager's list of windows cannot be read"));
 
   Window by_class = None;
   Window by_instance = None;
@@ -95,10 +124,10 @@ std::expected<void, std::string> X11Desktop::activate(std::string_view app_name)
     else if (found->instance == app_name && by_instance == None)
       by_instance = *window;
   }
-  trap_.sync();
+  trap_->sync();
   const Window target = by_class != None ? by_class : by_instance;
   if (target == None)
-    return std::unexpected("no window of an application named \"" + std::string(app_name) + "\" is open");
+    return std::unexpected(failed("no window of an application named \"" + std::string(app_name) + "\" is open"));
 
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -108,30 +137,29 @@ std::expected<void, std::string> X11Desktop::activate(std::string_view app_name)
   event.xclient.data.l[0] = 2;  // the request comes from a pager-like tool, not the application
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  if (trap_.sync() != Success)
-    return std::unexpected("the window of \"" + std::string(app_name) + "\" could not be activated");
+  if (trap_->sync() != Success)
+    return std::unexpected(failed("the window of \"" + std::string(app_name) + "\" could not be activated"));
   return {};
 }
 
 bool X11Desktop::active_window_is_terminal() {
-  const auto active = window_list(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"));
-  if (!active || active->empty() || active->front() == None) return false;
-  const auto found = window_class(display_, active->front());
-  trap_.sync();
+  const auto active = active_window();
+  if (!active || *active == None) return false;
+  const auto found = window_class(display_, *active);
+  trap_->sync();
   return found && is_terminal_emulator(found->instance, found->app_class);
 }
 
-std::expected<void, std::string> X11Desktop::paste() {
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor))
-    return std::unexpected("the X server has no XTEST extension, so no keystroke can be sent");
+std::expected<void, DesktopError> X11Desktop::send_paste_keystroke() {
+  std::lock_guard lock(mutex_);
+  if (!display_ || !has_xtest_) return std::unexpected(unavailable(needs_xtest));
   const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
   const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
   const KeyCode v = XKeysymToKeycode(display_, XK_v);
   const bool with_shift = active_window_is_terminal();
   if (control == 0 || v == 0 || (with_shift && shift == 0))
-    return std::unexpected(with_shift ? "no keys of this keyboard type Ctrl+Shift+V"
-                                      : "no keys of this keyboard type Ctrl+V");
+    return std::unexpected(
+        failed(with_shift ? "no keys of this keyboard type Ctrl+Shift+V" : "no keys of this keyboard type Ctrl+V"));
 
   std::array<char, 32> held{};
   XQueryKeymap(display_, held.data());
@@ -150,7 +178,10 @@ std::expected<void, std::string> X11Desktop::paste() {
   XTestFakeKeyEvent(display_, v, False, CurrentTime);
   if (with_shift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
   XTestFakeKeyEvent(display_, control, False, CurrentTime);
-  if (trap_.sync() != Success) return std::unexpected("the X server refused the paste keystroke");
+  const auto error = trap_->sync();
+  if (error == BadAccess) return std::unexpected(DesktopError{DesktopError::Kind::refused, xtest_refused});
+  if (error != Success)
+    return std::unexpected(failed("the X server answered the paste keystroke with error " + std::to_string(error)));
   return {};
 }
 

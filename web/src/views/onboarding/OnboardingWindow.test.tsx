@@ -77,8 +77,8 @@ describe('accessibility check', () => {
     autoPaste();
     await flush();
     expect(bridge.callsOf('request_accessibility_permission')).toHaveLength(1);
-    expect(screen.getByText('This requires Accessibility permission')).toBeInTheDocument();
-    click('Grant Access');
+    expect(screen.getByText('Auto-paste needs an X server with the XTest extension')).toBeInTheDocument();
+    click('Check Again');
     await flush();
     expect(bridge.callsOf('request_accessibility_permission')).toHaveLength(2);
     bridge.state.accessibility = true;
@@ -86,7 +86,7 @@ describe('accessibility check', () => {
     autoPaste();
     await flush();
     expect(bridge.callsOf('request_accessibility_permission')).toHaveLength(3);
-    expect(screen.getByText('Accessibility permission granted')).toBeInTheDocument();
+    expect(screen.getByText('Auto-paste can type into other windows')).toBeInTheDocument();
   });
 
   it('a failed request counts as not granted', async () => {
@@ -95,7 +95,7 @@ describe('accessibility check', () => {
     await advance('Continue');
     fireEvent.click(screen.getByRole('switch', { name: 'Auto-paste' }));
     await flush();
-    expect(screen.getByRole('button', { name: 'Grant Access' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Check Again' })).toBeInTheDocument();
   });
 });
 

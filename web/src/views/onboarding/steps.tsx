@@ -117,15 +117,15 @@ export function AccessibilityCheck() {
     return (
       <div className="flex items-center gap-1.5 text-[12px] text-green-700">
         <CheckIcon size={14} />
-        Accessibility permission granted
+        Auto-paste can type into other windows
       </div>
     );
   }
   return (
     <div className="flex items-center justify-between gap-3">
-      <span className="text-[12px] text-stone-500">This requires Accessibility permission</span>
+      <span className="text-[12px] text-stone-500">Auto-paste needs an X server with the XTest extension</span>
       <button type="button" onClick={ask} className="rounded-lg bg-blue-600 px-3 py-1.5 text-[12px] text-white hover:bg-blue-700">
-        Grant Access
+        Check Again
       </button>
     </div>
   );

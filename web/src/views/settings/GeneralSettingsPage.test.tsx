@@ -142,10 +142,10 @@ describe('auto-paste and accessibility', () => {
     toggle('Auto-paste');
     await act(async () => {});
     expect(bridge.callsOf('request_accessibility_permission')).toHaveLength(1);
-    expect(screen.getByText('System Settings → Privacy & Security → Accessibility')).toBeInTheDocument();
+    expect(screen.getByText('XTest extension')).toBeInTheDocument();
     expect(screen.getByRole('switch', { name: 'Paste to original window' })).toBeInTheDocument();
     toggle('Auto-paste');
-    expect(screen.queryByText(/Privacy & Security/)).toBeNull();
+    expect(screen.queryByText('XTest extension')).toBeNull();
     expect(screen.queryByRole('switch', { name: 'Paste to original window' })).toBeNull();
   });
 
@@ -154,7 +154,7 @@ describe('auto-paste and accessibility', () => {
     toggle('Auto-paste');
     await act(async () => {});
     expect(screen.getByRole('switch', { name: 'Auto-paste' })).toHaveAttribute('aria-checked', 'true');
-    expect(screen.queryByText(/Privacy & Security/)).toBeNull();
+    expect(screen.queryByText('XTest extension')).toBeNull();
   });
 
   it('a failed permission call leaves the switch off', async () => {

@@ -123,8 +123,8 @@ export function GeneralSettingsPage() {
         </SettingRow>
         {settings.auto_paste && accessibilityHint && (
           <div className="bg-amber-50/80 px-4 py-2.5 text-[11px] text-amber-800">
-            Open <span className="font-semibold">System Settings → Privacy &amp; Security → Accessibility</span> and enable
-            Quillmere.
+            Auto-paste needs an X server with the <span className="font-semibold">XTest extension</span>. Without it
+            the text stays on the clipboard for you to paste with Ctrl+V.
           </div>
         )}
         {settings.auto_paste && (
