@@ -5,10 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/desktop/program_fixture.hpp"
+#include "support/desktop/xclip_peer.hpp"
 
 namespace quillmere {
 namespace {
@@ -54,6 +56,30 @@ TEST_F(MutterProgramTest, KeepsXWaylandsServicesAndRecordsOnTheBoundCommand) {
       << "the bound command did not start a recording";
   EXPECT_EQ(launch("--toggle"), 0);
   EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 10s));
+  EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
+}
+
+// With no X window in front (GNOME names no native window) there is nothing the paste keys could
+// reach: no paste is tried, and the text stays on the clipboard, where no restore takes it away.
+TEST_F(MutterProgramTest, WithNoXWindowInFrontTheTextStaysOnTheClipboard) {
+  const std::string phrase = "hello world";
+  start_backend({phrase, "open the door please"});
+  if (HasFatalFailure()) return;
+  fs::create_directories(data_dir());
+  test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
+      "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": false}})");
+  const pid_t pid = start(network_->inside({}));
+  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid);
+
+  dictate(phrase, [&] { EXPECT_EQ(launch("--toggle"), 0); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(test::eventually([&] { return test::xclip_out("UTF8_STRING") == phrase; }, 20s))
+      << "the text never reached the clipboard; " << fate_of(pid) << "\n"
+      << log();
+  // Well past the restore's wait: the text is still there.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(test::xclip_out("UTF8_STRING"), phrase);
+  EXPECT_EQ(log().find("pasting to"), std::string::npos) << log();
   EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
 }
 

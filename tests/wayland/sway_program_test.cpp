@@ -15,6 +15,7 @@
 #include "platform/linux/wayland/wayland_virtual_keyboard.hpp"
 #include "support/desktop/paste_target.hpp"
 #include "support/desktop/program_fixture.hpp"
+#include "support/desktop/wl_clipboard_peer.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quillmere {
@@ -102,6 +103,34 @@ TEST_F(SwayProgramTest, TheBoundToggleRecordsInFrontOfANativeWindowThatKeepsTheF
   EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 10s));
   EXPECT_EQ(told(), 1u) << "the notice came more than once";
   EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
+}
+
+// A real dictation as a sway user makes one: the bound command, the virtual microphone, the real
+// backend; the text lands in the native window in front through the virtual keyboard, and what
+// the user had copied is back on the clipboard afterwards.
+TEST_F(SwayProgramTest, ADictationOnTheBoundCommandIsPastedIntoTheNativeWindowAndTheClipboardRestored) {
+  const std::string phrase = "open the door please";
+  start_backend({phrase, "hello world", "good morning everyone"});
+  if (HasFatalFailure()) return;
+  fs::create_directories(data_dir());
+  test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
+      "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": false}})");
+  test::write_file(home_dir() / "copied", "what the user had");
+  test::WlCopyOwner copied("text/plain;charset=utf-8", home_dir() / "copied");
+  ASSERT_TRUE(copied.wait_until_owner());
+
+  const pid_t pid = start(network_->inside({}));
+  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid);
+  test::ScopedEnv native("GDK_BACKEND", "wayland");
+  test::PasteTarget editor("qm-dictation-target", "DictationTarget");
+  ASSERT_TRUE(editor.wait_until_focused());
+
+  dictate(phrase, [&] { EXPECT_EQ(launch("--toggle"), 0); });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(editor.wait_for_text(phrase), phrase) << fate_of(pid) << "; backend log:\n" << backend_said();
+  EXPECT_TRUE(test::eventually([&] { return test::wl_paste("text/plain;charset=utf-8") == "what the user had"; }, 10s))
+      << "the clipboard was not restored: " << test::wl_paste("text/plain;charset=utf-8");
+  EXPECT_EQ(focused_app(), "qm-dictation-target");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/update/linux_updater.hpp"
 #include "platform/linux/wayland/wayland_session.hpp"
+#include "platform/linux/wayland/xwayland_desktop.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -78,7 +79,8 @@ void use_session_services(Services& services) {
   const auto toggle = own_program_path().filename().string() + " --toggle";
   spdlog::info("{}", describe(wayland->choice, toggle));
   if (wayland->clipboard) services.clipboard = std::move(wayland->clipboard);
-  if (wayland->desktop) services.desktop = std::move(wayland->desktop);
+  services.desktop =
+      wayland->desktop ? std::move(wayland->desktop) : std::make_shared<XWaylandDesktop>(std::move(services.desktop));
   const std::string notice = "This desktop gives programs no global shortcuts: bind a key to `" + toggle +
                              "` in its keyboard settings (push-to-talk: --push-to-talk-press, and "
                              "--push-to-talk-release on the key's release; cancel: --cancel).";
