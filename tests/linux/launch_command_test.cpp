@@ -28,9 +28,10 @@ class LaunchCommandTest : public ProgramTest {
  protected:
   std::optional<int> launch(const std::string& flag) { return exit_within(start({}, test::program, {flag}), 20s); }
 
-  // Waits for the log to hold `line` `times` times.
+  // Waits for the log to hold `line` `times` times. The first recording loads the web-view
+  // module for its indicator, which holds up the main thread, so the wait is long.
   bool logged(const std::string& line, std::size_t times) {
-    return test::eventually([&] { return count_of(log(), line) == times; }, 10s);
+    return test::eventually([&] { return count_of(log(), line) == times; }, 30s);
   }
 
   // Waits until `times` recordings have ended: the silent microphone's are too short or too
@@ -69,6 +70,7 @@ TEST_F(LaunchCommandTest, TheRunningInstanceRecordsStopsAndCancelsOnCommand) {
   EXPECT_EQ(launch("--record"), 0);
   EXPECT_EQ(launch("--toggle"), 0);
   ASSERT_TRUE(logged("recording started", 1)) << "--toggle did not start a recording";
+  ASSERT_TRUE(logged("stream playing", 1)) << "the capture never ran";
   EXPECT_EQ(launch("--toggle"), 0);
   ASSERT_TRUE(logged("stopping recording...", 1)) << "--toggle did not stop the recording";
 
