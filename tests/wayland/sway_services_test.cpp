@@ -1,6 +1,6 @@
 // The Wayland services against the test environment's headless sway: the data-control clipboard
 // as native programs (wl-copy, wl-paste) and XWayland's (xclip) see it, and the desktop's
-// frontmost application, activation and paste keys with native GTK windows.
+// frontmost application, activation and paste keys with native and XWayland GTK windows.
 
 #include <chrono>
 #include <filesystem>
@@ -127,29 +127,41 @@ TEST_F(SwayServices, TheClipboardCarriesTextImagesAndFilesBothWays) {
   }
 }
 
-// A native GTK window with the focus: the desktop names it, brings it back when another took
-// the focus, and the virtual keyboard's Ctrl+V pastes the clipboard into it.
-TEST_F(SwayServices, ThePasteKeysReachTheNativeWindowInFront) {
-  test::ScopedEnv native("GDK_BACKEND", "wayland");
-  test::PasteTarget editor("qm-editor", "QmEditor");
-  ASSERT_TRUE(editor.wait_until_focused());
-  ASSERT_TRUE(test::eventually([&] { return desktop().frontmost_app_name() == "qm-editor"; }))
-      << desktop().frontmost_app_name().value_or("<error>");
-  test::PasteTarget other("qm-other", "QmOther");
-  ASSERT_TRUE(other.wait_until_focused());
-  ASSERT_EQ(desktop().frontmost_app_name(), "qm-other");
+// A GTK window with the focus, native or XWayland's: the desktop names it (a native window by
+// its app id, an X one by its WM_CLASS class), brings it back when another took the focus, and
+// the virtual keyboard's Ctrl+V pastes the clipboard into it.
+TEST_F(SwayServices, ThePasteKeysReachTheWindowInFront) {
+  struct Case {
+    const char* backend;
+    const char* editor;
+    const char* other;
+  };
+  const Case cases[] = {{"wayland", "qm-editor", "qm-other"}, {"x11", "QmEditor", "QmOther"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backend);
+    test::ScopedEnv backend("GDK_BACKEND", c.backend);
+    test::PasteTarget editor("qm-editor", "QmEditor");
+    ASSERT_TRUE(editor.wait_until_focused());
+    ASSERT_TRUE(test::eventually([&] { return desktop().frontmost_app_name() == c.editor; }))
+        << desktop().frontmost_app_name().value_or("<error>");
+    test::PasteTarget other("qm-other", "QmOther");
+    ASSERT_TRUE(other.wait_until_focused());
+    ASSERT_TRUE(test::eventually([&] { return desktop().frontmost_app_name() == c.other; }));
 
-  ASSERT_TRUE(desktop().activate_app("qm-editor"));
-  EXPECT_TRUE(test::eventually([&] { return desktop().frontmost_app_name() == "qm-editor"; }));
-  EXPECT_EQ(desktop().activate_app("qm-nobody").error().kind, DesktopError::Kind::failed);
+    ASSERT_TRUE(desktop().activate_app(c.editor));
+    EXPECT_TRUE(test::eventually([&] { return desktop().frontmost_app_name() == c.editor; }));
+    // XWayland hands the keyboard over a moment after sway: the paste waits for that too.
+    ASSERT_TRUE(editor.wait_until_focused()) << "the activated window never got the keyboard";
+    EXPECT_EQ(desktop().activate_app("qm-nobody").error().kind, DesktopError::Kind::failed);
 
-  ASSERT_TRUE(clipboard().set_text(dictated));
-  ASSERT_TRUE(desktop().send_paste_keystroke());
-  EXPECT_EQ(editor.wait_for_text(dictated), dictated);
-  EXPECT_EQ(other.wait_for_text("", 300ms), "") << "the window behind got the paste";
-  // A second paste types into the same window again: the keyboard stays for the process's life.
-  ASSERT_TRUE(desktop().send_paste_keystroke());
-  EXPECT_EQ(editor.wait_for_text(dictated + dictated), dictated + dictated);
+    ASSERT_TRUE(clipboard().set_text(dictated));
+    ASSERT_TRUE(desktop().send_paste_keystroke());
+    EXPECT_EQ(editor.wait_for_text(dictated), dictated);
+    EXPECT_EQ(other.wait_for_text("", 300ms), "") << "the window behind got the paste";
+    // A second paste types into the same window again: the keyboard stays for the process's life.
+    ASSERT_TRUE(desktop().send_paste_keystroke());
+    EXPECT_EQ(editor.wait_for_text(dictated + dictated), dictated + dictated);
+  }
 }
 
 // A terminal emulator takes Ctrl+V as a literal: the text arrives only with its own paste keys.
