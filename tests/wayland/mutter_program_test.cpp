@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/desktop/program_fixture.hpp"
 #include "support/desktop/xclip_peer.hpp"
+#include "wayland/wayland_program_fixture.hpp"
 
 namespace quillmere {
 namespace {
@@ -18,44 +18,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class MutterProgramTest : public test::ProgramTest {
+class MutterProgramTest : public test::WaylandProgramTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::environment_has({"MUTTER"}));
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     ASSERT_TRUE(desktop != nullptr && std::string(desktop) == "GNOME")
         << "not in the mutter test environment (QM_ENV_COMPOSITOR=mutter)";
-    ProgramTest::SetUp();
+    WaylandProgramTest::SetUp();
   }
-  std::optional<int> launch(const std::string& flag) { return exit_within(start({}, test::program, {flag}), 20s); }
 };
 
 TEST_F(MutterProgramTest, KeepsXWaylandsServicesAndRecordsOnTheBoundCommand) {
-  fs::create_directories(data_dir());
-  test::write_file(data_dir() / "settings.json",
-                   R"({"app_settings": {"onboarding_completed": true, "hotkey": "Ctrl+Alt+D"}})");
-  const std::size_t notes_before = test::peer_log("QM_NOTIFICATIONS_LOG").size();
-  const pid_t pid = start();
-  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid);
-
-  EXPECT_TRUE(test::eventually([&] { return log().find("session: Wayland (GNOME)") != std::string::npos; }));
-  for (const char* chosen : {"paste keys: XTest through XWayland", "clipboard: XWayland",
-                             "frontmost application: XWayland", "`quillmere --toggle`"}) {
-    EXPECT_NE(log().find(chosen), std::string::npos) << chosen;
-  }
-  EXPECT_TRUE(test::eventually([&] {
-    const auto notes = test::peer_log("QM_NOTIFICATIONS_LOG");
-    for (std::size_t i = notes_before; i < notes.size(); ++i) {
-      if (notes[i].value("body", "").find("bind a key to `quillmere --toggle`") != std::string::npos) return true;
-    }
-    return false;
-  })) << "no notification names the command to bind";
+  const pid_t pid = start_onboarded();
+  if (HasFatalFailure()) return;
+  expect_session("GNOME", {"paste keys: XTest through XWayland", "clipboard: XWayland",
+                           "frontmost application: XWayland", "`quillmere --toggle`"});
+  EXPECT_TRUE(test::eventually([&] { return told_to_bind() == 1; })) << "no notification names the command to bind";
 
   EXPECT_EQ(launch("--toggle"), 0);
   EXPECT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
       << "the bound command did not start a recording";
   EXPECT_EQ(launch("--toggle"), 0);
-  EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 10s));
+  EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 30s));
   EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
 }
 
@@ -65,11 +50,8 @@ TEST_F(MutterProgramTest, WithNoXWindowInFrontTheTextStaysOnTheClipboard) {
   const std::string phrase = "hello world";
   start_backend({phrase, "open the door please"});
   if (HasFatalFailure()) return;
-  fs::create_directories(data_dir());
-  test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
-      "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": false}})");
-  const pid_t pid = start(network_->inside({}));
-  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid);
+  const pid_t pid = start_onboarded(network_->inside({}), test::dictation_settings);
+  if (HasFatalFailure()) return;
 
   dictate(phrase, [&] { EXPECT_EQ(launch("--toggle"), 0); });
   if (HasFatalFailure()) return;

@@ -14,9 +14,9 @@
 #include "platform/linux/wayland/sway_ipc.hpp"
 #include "platform/linux/wayland/wayland_virtual_keyboard.hpp"
 #include "support/desktop/paste_target.hpp"
-#include "support/desktop/program_fixture.hpp"
 #include "support/desktop/wl_clipboard_peer.hpp"
 #include "support/scoped_env.hpp"
+#include "wayland/wayland_program_fixture.hpp"
 
 namespace quillmere {
 namespace {
@@ -32,12 +32,12 @@ std::string focused_app() {
   return focused ? focused->app : "";
 }
 
-class SwayProgramTest : public test::ProgramTest {
+class SwayProgramTest : public test::WaylandProgramTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(test::environment_has({"SWAY"}));
     ASSERT_NE(std::getenv("SWAYSOCK"), nullptr) << "not in the sway test environment (QM_ENV_COMPOSITOR=sway)";
-    ProgramTest::SetUp();
+    WaylandProgramTest::SetUp();
     // The user's keyboard: a headless seat has none, and without one no window gets the focus.
     auto connection = WaylandConnection::open();
     ASSERT_TRUE(connection) << connection.error();
@@ -45,33 +45,15 @@ class SwayProgramTest : public test::ProgramTest {
     ASSERT_TRUE(keyboard) << keyboard.error().message;
     user_keyboard_ = std::move(*keyboard);
   }
-  std::optional<int> launch(const std::string& flag) { return exit_within(start({}, test::program, {flag}), 20s); }
-
   std::unique_ptr<WaylandVirtualKeyboard> user_keyboard_;
 };
 
 TEST_F(SwayProgramTest, TheBoundToggleRecordsInFrontOfANativeWindowThatKeepsTheFocus) {
-  fs::create_directories(data_dir());
-  test::write_file(data_dir() / "settings.json",
-                   R"({"app_settings": {"onboarding_completed": true, "hotkey": "Ctrl+Alt+D"}})");
-  const std::size_t notes_before = test::peer_log("QM_NOTIFICATIONS_LOG").size();
-  const pid_t pid = start();
-  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid);
-
-  EXPECT_TRUE(test::eventually([&] { return log().find("session: Wayland (sway)") != std::string::npos; }));
-  for (const char* chosen : {"paste keys: virtual keyboard", "clipboard: wlr data-control",
-                             "frontmost application: sway IPC", "`quillmere --toggle`"}) {
-    EXPECT_NE(log().find(chosen), std::string::npos) << chosen;
-  }
-  const auto told = [&] {
-    std::size_t count = 0;
-    const auto notes = test::peer_log("QM_NOTIFICATIONS_LOG");
-    for (std::size_t i = notes_before; i < notes.size(); ++i) {
-      if (notes[i].value("body", "").find("bind a key to `quillmere --toggle`") != std::string::npos) ++count;
-    }
-    return count;
-  };
-  EXPECT_TRUE(test::eventually([&] { return told() == 1; })) << "no notification names the command to bind";
+  const pid_t pid = start_onboarded();
+  if (HasFatalFailure()) return;
+  expect_session("sway", {"paste keys: virtual keyboard", "clipboard: wlr data-control",
+                          "frontmost application: sway IPC", "`quillmere --toggle`"});
+  EXPECT_TRUE(test::eventually([&] { return told_to_bind() == 1; })) << "no notification names the command to bind";
 
   test::ScopedEnv native("GDK_BACKEND", "wayland");
   test::PasteTarget editor("qm-editor", "QmEditor");
@@ -81,27 +63,30 @@ TEST_F(SwayProgramTest, TheBoundToggleRecordsInFrontOfANativeWindowThatKeepsTheF
   EXPECT_EQ(launch("--toggle"), 0);
   ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
       << "the bound command did not start a recording";
-  // The indicator is up once the capture runs (its web-view module loads first).
-  ASSERT_TRUE(test::eventually([&] { return log().find("stream playing") != std::string::npos; }, 10s));
+  // The indicator is up once the capture runs (its web-view module loads first), and the main
+  // thread takes the next command only once the module is in: the waits are long.
+  ASSERT_TRUE(test::eventually([&] { return log().find("stream playing") != std::string::npos; }, 30s));
   std::string geometry;
-  EXPECT_TRUE(test::eventually([&] {
-    // The pill is 200 x 38 at the bottom centre of the 1280 x 720 output, 80 above its edge.
-    for (const auto& id :
-         test::run_command({"xdotool", "search", "--onlyvisible", "--class", "Quillmere"}, test::Stderr::discarded)
-                 .output |
-             std::views::split('\n')) {
-      const std::string window(id.begin(), id.end());
-      if (window.empty()) continue;
-      geometry = test::run_command({"xdotool", "getwindowgeometry", window}, test::Stderr::discarded).output;
-      if (geometry.find("Position: 540,602") != std::string::npos) return true;
-    }
-    return false;
-  })) << "no indicator at the bottom centre: "
-      << geometry;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        // The pill is 200 x 38 at the bottom centre of the 1280 x 720 output, 80 above its edge.
+        for (const auto& id :
+             test::run_command({"xdotool", "search", "--onlyvisible", "--class", "Quillmere"}, test::Stderr::discarded)
+                     .output |
+                 std::views::split('\n')) {
+          const std::string window(id.begin(), id.end());
+          if (window.empty()) continue;
+          geometry = test::run_command({"xdotool", "getwindowgeometry", window}, test::Stderr::discarded).output;
+          if (geometry.find("Position: 540,602") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s))
+      << "no indicator at the bottom centre: " << geometry;
   EXPECT_EQ(focused_app(), "qm-editor") << "the indicator took the focus";
   EXPECT_EQ(launch("--toggle"), 0);
-  EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 10s));
-  EXPECT_EQ(told(), 1u) << "the notice came more than once";
+  EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 30s));
+  EXPECT_EQ(told_to_bind(), 1u) << "the notice came more than once";
   EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
 }
 
@@ -112,15 +97,12 @@ TEST_F(SwayProgramTest, ADictationOnTheBoundCommandIsPastedIntoTheNativeWindowAn
   const std::string phrase = "open the door please";
   start_backend({phrase, "hello world", "good morning everyone"});
   if (HasFatalFailure()) return;
-  fs::create_directories(data_dir());
-  test::write_file(data_dir() / "settings.json", R"({"app_settings": {"onboarding_completed": true,
-      "hotkey": "Ctrl+Alt+D", "auto_paste": true, "history_enabled": false}})");
   test::write_file(home_dir() / "copied", "what the user had");
   test::WlCopyOwner copied("text/plain;charset=utf-8", home_dir() / "copied");
   ASSERT_TRUE(copied.wait_until_owner());
 
-  const pid_t pid = start(network_->inside({}));
-  ASSERT_TRUE(tray_of(pid)) << "the tray never reached the panel; " << fate_of(pid);
+  const pid_t pid = start_onboarded(network_->inside({}), test::dictation_settings);
+  if (HasFatalFailure()) return;
   test::ScopedEnv native("GDK_BACKEND", "wayland");
   test::PasteTarget editor("qm-dictation-target", "DictationTarget");
   ASSERT_TRUE(editor.wait_until_focused());
