@@ -27,7 +27,7 @@ CONFIG
       WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
       sway -c "$sway_dir/config") >"$sway_dir/sway.log" 2>&1 &
     env_track $!
-    if env_wait_for 15 test -s "$sway_dir/run/x11-display"; then
+    if env_wait_for 30 test -s "$sway_dir/run/x11-display"; then
       export WAYLAND_DISPLAY="$sway_dir/run/wayland-1"
       SWAYSOCK=$(compgen -G "$sway_dir/run/sway-ipc.*.sock" | head -n1)
       export SWAYSOCK

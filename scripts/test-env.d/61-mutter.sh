@@ -10,7 +10,7 @@ if [[ ${QM_ENV_COMPOSITOR:-} == mutter ]]; then
     mutter --wayland --headless --virtual-monitor 1280x720 --wayland-display=mutter-0 \
       >"$mutter_log" 2>&1 &
     env_track $!
-    if env_wait_for 15 grep -q "Using public X11 display" "$mutter_log"; then
+    if env_wait_for 30 grep -q "Using public X11 display" "$mutter_log"; then
       export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/mutter-0"
       DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$mutter_log" | head -n1)
       XAUTHORITY=$(compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*" | head -n1)

@@ -15,7 +15,7 @@ if [[ ${QM_ENV_COMPOSITOR:-} == kwin ]]; then
       "sh -c 'echo \"\$DISPLAY\" >$kwin_dir/display; echo \"\${XAUTHORITY:-}\" >$kwin_dir/xauthority; exec sleep infinity'" \
       >"$kwin_dir/kwin.log" 2>&1 &
     env_track $!
-    if env_wait_for 20 test -s "$kwin_dir/display"; then
+    if env_wait_for 30 test -s "$kwin_dir/display"; then
       export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/kwin-0"
       DISPLAY=$(cat "$kwin_dir/display")
       export DISPLAY XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE

@@ -15,7 +15,6 @@
 namespace quillmere {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class MutterProgramTest : public test::WaylandProgramTest {

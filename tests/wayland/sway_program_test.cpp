@@ -21,7 +21,6 @@
 namespace quillmere {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string focused_app() {
