@@ -33,6 +33,7 @@ CONFIG
       export SWAYSOCK
       export DISPLAY=$(cat "$sway_dir/run/x11-display")
       export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+      env_keep_x11_socket
       [[ -S $WAYLAND_DISPLAY && -S $SWAYSOCK ]] ||
         env_fail SWAY "sway started without its sockets: $(tail -5 "$sway_dir/sway.log")"
     else

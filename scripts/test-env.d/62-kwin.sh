@@ -19,6 +19,7 @@ if [[ ${QM_ENV_COMPOSITOR:-} == kwin ]]; then
       export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/kwin-0"
       DISPLAY=$(cat "$kwin_dir/display")
       export DISPLAY XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE
+      env_keep_x11_socket
       if [[ -s $kwin_dir/xauthority && -n $(cat "$kwin_dir/xauthority") ]]; then
         export XAUTHORITY=$(cat "$kwin_dir/xauthority")
       fi
