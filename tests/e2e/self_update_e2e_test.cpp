@@ -85,11 +85,15 @@ class SelfUpdateTest : public ProgramTest {
   bool click_install(const std::string& window, const std::string& version) {
     return eventually(
         [&] {
+          // A click can start the install after its check of the log: the window is gone by the
+          // next round, so the log is read first.
+          const auto started = [&] { return log().find("downloading v" + version + "...") != std::string::npos; };
+          if (started()) return true;
           const auto size = window_size(window);
           if (!size) return false;
           run_command({"xdotool", "mousemove", "--window", window, std::to_string(size->first / 2),
                        std::to_string(size->second - 20 - 18), "click", "1"});
-          return log().find("downloading v" + version + "...") != std::string::npos;
+          return started();
         },
         60s, 500ms);
   }
