@@ -81,15 +81,17 @@ class SelfUpdateTest : public ProgramTest {
 
   // "Install & Restart" spans the foot of the update window once the check has answered: a
   // full-width button 36 px high, 20 px above the bottom edge. Until then a click there meets
-  // nothing, so it is clicked until the install begins.
+  // nothing, so it is clicked until the install begins. The install may close the window (the
+  // restart) before its first line is logged: the log is read before the window.
   bool click_install(const std::string& window, const std::string& version) {
     return eventually(
         [&] {
-          const auto size = window_size(window);
-          if (!size) return false;
-          run_command({"xdotool", "mousemove", "--window", window, std::to_string(size->first / 2),
-                       std::to_string(size->second - 20 - 18), "click", "1"});
-          return log().find("downloading v" + version + "...") != std::string::npos;
+          if (log().find("downloading v" + version + "...") != std::string::npos) return true;
+          if (const auto size = window_size(window)) {
+            run_command({"xdotool", "mousemove", "--window", window, std::to_string(size->first / 2),
+                         std::to_string(size->second - 20 - 18), "click", "1"});
+          }
+          return false;
         },
         60s, 500ms);
   }
