@@ -19,6 +19,7 @@
 
 #include "listeners.hpp"
 #include "support/eventually.hpp"
+#include "support/free_port.hpp"
 #include "support/test_certificates.hpp"
 
 namespace quillmere::backend {
@@ -39,17 +40,6 @@ httplib::Result get(const std::string& host, int port, const std::string& path) 
   client.set_ca_cert_path(test::test_certificates().ca_file.c_str());
   client.enable_server_certificate_verification(true);
   return client.Get(path);
-}
-
-bool accepts_connections(int port) {
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(sock);
-  return connected;
 }
 
 // What the kernel holds for connections to 127.0.0.1:`port`: those established on the service's
@@ -142,8 +132,8 @@ TEST(BackendListeners, AStopAnswersTheRequestInFlightAndAcceptsNoMore) {
   HeldRequest held;
   auto stopped = std::async(std::launch::async, [&] { return held.listeners.stop(10s); });
   // Stopped accepting while the request is still held.
-  for (int i = 0; i < 200 && accepts_connections(held.port); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(accepts_connections(held.port));
+  for (int i = 0; i < 200 && test::accepts_connections(held.port); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(test::accepts_connections(held.port));
   EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout) << "the stop did not wait for the request";
   held.release.set_value();
   EXPECT_TRUE(stopped.get());
@@ -161,7 +151,7 @@ TEST(BackendListeners, AStopServesTheConnectionsThatWaitForAWorker) {
     return connections.established == 2 && connections.waiting == 0;
   }));
   auto stopped = std::async(std::launch::async, [&] { return held.listeners.stop(10s); });
-  for (int i = 0; i < 200 && accepts_connections(held.port); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && test::accepts_connections(held.port); ++i) std::this_thread::sleep_for(10ms);
   held.release.set_value();
   EXPECT_TRUE(stopped.get());
   auto answer = waiting.get();

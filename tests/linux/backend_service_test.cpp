@@ -21,6 +21,7 @@
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/eventually.hpp"
+#include "support/free_port.hpp"
 #include "support/signed_release.hpp"
 #include "support/speech.hpp"
 #include "support/temp_dir.hpp"
@@ -166,17 +167,6 @@ struct SlowTranscription {
   }
 };
 
-bool accepts_connections(int port) {
-  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(sock);
-  return connected;
-}
-
 TEST_F(BackendService, AStopSignalLetsTheTranscriptionInFlightFinishAndExitsCleanly) {
   std::signal(SIGPIPE, SIG_IGN);
   // Several seconds of speech, which the full model takes a while to decode.
@@ -203,7 +193,7 @@ TEST_F(BackendService, AStopSignalLetsTheTranscriptionInFlightFinishAndExitsClea
     ASSERT_TRUE(eventually([&] { return request.uploaded.load(); }, 30s)) << backend_->log();
     const auto port = backend_->port();
     kill(backend_->pid(), signal);
-    ASSERT_TRUE(eventually([&] { return !accepts_connections(port); }, 5s)) << "new connections still accepted";
+    ASSERT_TRUE(eventually([&] { return !test::accepts_connections(port); }, 5s)) << "new connections still accepted";
     EXPECT_FALSE(answered) << "the transcription was over before the stop; the test proves nothing";
     const int exit_status = backend_->stop(signal);
     sender.join();

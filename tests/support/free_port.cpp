@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace quillmere::test {
@@ -19,6 +20,17 @@ int free_port() {
   if (fd >= 0) ::close(fd);
   if (!bound) throw std::runtime_error("no free loopback port");
   return ntohs(address.sin_port);
+}
+
+bool accepts_connections(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(sock);
+  return connected;
 }
 
 }  // namespace quillmere::test
