@@ -14,6 +14,7 @@ else()
   add_library(quillmere_linux INTERFACE)
   target_link_libraries(quillmere_linux INTERFACE quillmere_core)
 endif()
+include(cmake/wayland.cmake)
 include(cmake/assets.cmake)
 
 # main() on its own, so that the tests' second link of the program (tests/CMakeLists.txt) reuses it.

@@ -7,14 +7,7 @@ if command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
   env_track $!
   if env_wait_for 10 grep -q '[0-9]' "$QM_ENV_DIR/xvfb.display"; then
     export DISPLAY=":$(tr -dc 0-9 <"$QM_ENV_DIR/xvfb.display")"
-    # A client in another network namespace (the tests' namespace that trusts their CA) cannot
-    # see the server's abstract socket and connects through /tmp/.X11-unix/X<n>, a name that an X
-    # server started in yet another namespace (scripts/demo's, another run's) unlinks and takes
-    # for its own. A hard link made now keeps this server's socket; such clients get it bound over
-    # /tmp/.X11-unix.
-    mkdir "$QM_ENV_DIR/x11-unix"
-    ln "/tmp/.X11-unix/X${DISPLAY#:}" "$QM_ENV_DIR/x11-unix/" &&
-      export QM_ENV_X11_SOCKETS="$QM_ENV_DIR/x11-unix"
+    env_keep_x11_socket
     openbox --sm-disable >"$QM_ENV_DIR/openbox.log" 2>&1 &
     env_track $!
     if ! env_wait_for 10 bash -c 'xprop -root _NET_SUPPORTED | grep -q _NET_ACTIVE_WINDOW'; then

@@ -1,7 +1,10 @@
 #include "app/app_config.hpp"
 
 #include <array>
+#include <span>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -79,9 +82,9 @@ constexpr auto field(std::string_view name) {
 }
 
 // Every field is required; keys that name no field are skipped with their values.
-template <class Record, std::size_t N>
+template <class Record>
 ReadResult read_record(const json& value, Record& record, std::string_view struct_name,
-                       const std::array<RecordField<Record>, N>& fields) {
+                       std::type_identity_t<std::span<const RecordField<Record>>> fields) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, struct_name));
   for (const auto& f : fields) {
     const auto entry = value.find(f.name);
@@ -110,10 +113,10 @@ ReadResult read_into(const json& value, Backend& out) {
 
 namespace {
 
-template <class Record, std::size_t N>
+template <class Record>
 std::expected<Record, std::string> parse_record(std::string_view text, std::string_view document,
                                                 std::string_view struct_name,
-                                                const std::array<RecordField<Record>, N>& fields) {
+                                                std::type_identity_t<std::span<const RecordField<Record>>> fields) {
   Record record;
   const auto parsed = parse_without_duplicates(text);
   if (!parsed) return std::unexpected(fmt::format("{} is invalid: {}", document, parsed.error()));
@@ -134,29 +137,19 @@ Record parsed_or_fatal(std::expected<Record, std::string> parsed) {
 std::expected<AppConfig, std::string> parse_app_config(std::string_view text) {
   static constexpr std::array fields{field<&AppConfig::app>("app"), field<&AppConfig::links>("links"),
                                      field<&AppConfig::backend>("backend")};
-  return parse_record(text, "app.config.json", "struct AppConfig", fields);
+  return parse_record<AppConfig>(text, "app.config.json", "struct AppConfig", fields);
 }
 
 std::expected<AppSettings, std::string> parse_default_settings(std::string_view text) {
-  static constexpr std::array fields{
-      field<&AppSettings::hotkey>("hotkey"),
-      field<&AppSettings::recording_mode>("recording_mode"),
-      field<&AppSettings::auto_silence_duration_ms>("auto_silence_duration_ms"),
-      field<&AppSettings::auto_paste>("auto_paste"),
-      field<&AppSettings::paste_to_original_window>("paste_to_original_window"),
-      field<&AppSettings::cancel_hotkey>("cancel_hotkey"),
-      field<&AppSettings::ptt_hotkey>("ptt_hotkey"),
-      field<&AppSettings::history_enabled>("history_enabled"),
-      field<&AppSettings::max_history_entries>("max_history_entries"),
-      field<&AppSettings::language>("language"),
-      field<&AppSettings::strict_language>("strict_language"),
-      field<&AppSettings::custom_api_url>("custom_api_url"),
-      field<&AppSettings::show_recording_overlay>("show_recording_overlay"),
-      field<&AppSettings::completion_notification>("completion_notification"),
-      field<&AppSettings::initial_prompt>("initial_prompt"),
-      field<&AppSettings::onboarding_completed>("onboarding_completed"),
-  };
-  auto settings = parse_record(text, "defaults.json", "struct DefaultSettings", fields);
+  // Every setting but the two the document leaves to the program.
+  static const std::vector<RecordField<AppSettings>> fields = [] {
+    std::vector<RecordField<AppSettings>> kept;
+    for (const auto& f : all_settings_fields()) {
+      if (f.name != "max_recording_duration_secs" && f.name != "launch_at_login") kept.push_back({f.name, f.read});
+    }
+    return kept;
+  }();
+  auto settings = parse_record<AppSettings>(text, "defaults.json", "struct DefaultSettings", fields);
   if (settings) {
     settings->max_recording_duration_secs = default_max_recording_duration_secs;
     settings->launch_at_login = false;

@@ -67,12 +67,6 @@ json to_json_value(const T& value) {
   }
 }
 
-struct SettingsField {
-  std::string_view name;
-  ReadResult (*read)(const json&, AppSettings&);
-  json (*write)(const AppSettings&);
-};
-
 template <auto Member>
 constexpr SettingsField field(std::string_view name) {
   return {name, [](const json& value, AppSettings& settings) { return read_into(value, settings.*Member); },
@@ -111,6 +105,8 @@ std::optional<std::size_t> field_index(std::string_view key) {
 }
 
 }  // namespace
+
+std::span<const SettingsField> all_settings_fields() { return settings_fields; }
 
 AppSettings AppSettings::defaults() { return default_settings(); }
 

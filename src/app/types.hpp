@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,18 @@ std::string to_string(const RecordingState& state);
 
 // Which trigger started the recording in progress.
 enum class RecordingSource : std::uint8_t { Toggle = 0, PushToTalk = 1 };
+
+struct AppSettings;
+
+// One key of the settings object: its name, and how it is read from and written to JSON.
+struct SettingsField {
+  std::string_view name;
+  std::expected<void, std::string> (*read)(const nlohmann::json&, AppSettings&);
+  nlohmann::json (*write)(const AppSettings&);
+};
+
+// All 18 keys, in field order.
+std::span<const SettingsField> all_settings_fields();
 
 // A recording's length cap when the setting gives none.
 inline constexpr std::uint64_t default_max_recording_duration_secs = 120;

@@ -36,27 +36,14 @@ struct ToggleShortcutHandler {
   AppRef app;
   void operator()(const Accelerator&, ShortcutState event) const {
     if (event != ShortcutState::Pressed) return;
-    auto handle = app.lock();
-    if (!handle || handle->state().hotkeys_suspended->load()) return;
-    spawn_flow(*handle, [](const AppHandle& a, std::stop_token stop) { state_machine::toggle_recording(a, stop); });
+    if (auto handle = app.lock()) toggle_pressed(*handle);
   }
 };
 
 struct PushToTalkShortcutHandler {
   AppRef app;
   void operator()(const Accelerator&, ShortcutState event) const {
-    auto handle = app.lock();
-    if (!handle) return;
-    auto& state = handle->state();
-    if (state.hotkeys_suspended->load()) return;
-    // Only the first press of a burst starts, and only the release after it stops.
-    if (event == ShortcutState::Pressed) {
-      if (!state.ptt_held->exchange(true, std::memory_order_acq_rel)) {
-        spawn_flow(*handle, [](const AppHandle& a, std::stop_token stop) { state_machine::ptt_start(a, stop); });
-      }
-    } else if (state.ptt_held->exchange(false, std::memory_order_acq_rel)) {
-      spawn_flow(*handle, [](const AppHandle& a, std::stop_token) { state_machine::ptt_stop(a); });
-    }
+    if (auto handle = app.lock()) push_to_talk(*handle, event);
   }
 };
 
@@ -64,9 +51,7 @@ struct CancelShortcutHandler {
   AppRef app;
   void operator()(const Accelerator&, ShortcutState event) const {
     if (event != ShortcutState::Pressed) return;
-    if (auto handle = app.lock()) {
-      spawn_flow(*handle, [](const AppHandle& a, std::stop_token) { state_machine::cancel_recording(a); });
-    }
+    if (auto handle = app.lock()) cancel_pressed(*handle);
   }
 };
 
@@ -105,6 +90,28 @@ void unregister_quietly(const AppHandle& app, std::string_view accelerator) {
 }
 
 }  // namespace
+
+void toggle_pressed(const AppHandle& app) {
+  if (app.state().hotkeys_suspended->load()) return;
+  spawn_flow(app, [](const AppHandle& a, std::stop_token stop) { state_machine::toggle_recording(a, stop); });
+}
+
+void push_to_talk(const AppHandle& app, ShortcutState event) {
+  auto& state = app.state();
+  if (state.hotkeys_suspended->load()) return;
+  // Only the first press of a burst starts, and only the release after it stops.
+  if (event == ShortcutState::Pressed) {
+    if (!state.ptt_held->exchange(true, std::memory_order_acq_rel)) {
+      spawn_flow(app, [](const AppHandle& a, std::stop_token stop) { state_machine::ptt_start(a, stop); });
+    }
+  } else if (state.ptt_held->exchange(false, std::memory_order_acq_rel)) {
+    spawn_flow(app, [](const AppHandle& a, std::stop_token) { state_machine::ptt_stop(a); });
+  }
+}
+
+void cancel_pressed(const AppHandle& app) {
+  spawn_flow(app, [](const AppHandle& a, std::stop_token) { state_machine::cancel_recording(a); });
+}
 
 std::expected<void, std::string> register_hotkey(const AppHandle& app, std::string_view accelerator) {
   return bind_shortcut(app, accelerator, record_texts, ToggleShortcutHandler{AppRef(app)});

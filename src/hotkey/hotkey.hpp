@@ -7,8 +7,15 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
+#include "platform/global_shortcuts.hpp"
 
 namespace quillmere::HotkeyManager {
+
+// What the keys do; a command of a later launch does the same. Each starts its flow as a task
+// of its own and returns at once.
+void toggle_pressed(const AppHandle& app);
+void push_to_talk(const AppHandle& app, ShortcutState event);
+void cancel_pressed(const AppHandle& app);
 
 // The record key ("register" itself is a C++ keyword).
 std::expected<void, std::string> register_hotkey(const AppHandle& app, std::string_view accelerator);

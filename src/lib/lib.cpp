@@ -3,12 +3,15 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include <spdlog/spdlog.h>
 
+#include "app/app_config.hpp"
 #include "app/state.hpp"
 #include "commands/commands.hpp"
+#include "hotkey/hotkey_commands.hpp"
 #include "logging/logging.hpp"
 #include "platform/app_context.hpp"
 #include "platform/common/store.hpp"
@@ -85,7 +88,9 @@ void RunEventHandler::operator()(const AppHandle&, RunEvent& event) const {
   if (event.kind() == RunEventKind::exit_requested) event.prevent_exit();
 }
 
-void SecondInstanceHandler::operator()(const AppHandle&, std::vector<std::string>, std::string) const {}
+void SecondInstanceHandler::operator()(const AppHandle& app, std::vector<std::string> args, std::string) const {
+  if (const auto command = HotkeyManager::find_launch_command(args)) HotkeyManager::run_launch_command(app, *command);
+}
 
 int run(Platform& platform) {
   logging::init([&platform] { platform.install_log_bridge(); });
@@ -93,9 +98,19 @@ int run(Platform& platform) {
 
   // The single instance comes first among the plugins: a launch that is handed over ends
   // before it touches the desktop.
+  const auto args = platform.command_line();
+  const auto command = HotkeyManager::find_launch_command(args);
   auto instance = platform.claim_single_instance(context);
   if (!instance) fatal("error while running the application: " + instance.error());
   if (!*instance) return 0;
+  // A command is for the running instance; it does not start one.
+  if (command) {
+    spdlog::error("{} is not running: start it first, then `{} {}` acts on it", app_config().app.name,
+                  std::filesystem::path(args.front()).filename().string(),
+                  HotkeyManager::launch_command_flag(*command));
+    spdlog::default_logger()->flush();
+    return 1;
+  }
 
   auto app = std::make_shared<App>();
   app->state = std::make_shared<AppState>();

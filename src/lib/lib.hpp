@@ -24,7 +24,8 @@ struct RunEventHandler {
   void operator()(const AppHandle& app, RunEvent& event) const;
 };
 
-// A later launch of the program: nothing happens.
+// A later launch of the program: a command (`--toggle` and the like) runs its shortcut's flow;
+// any other launch does nothing.
 struct SecondInstanceHandler {
   void operator()(const AppHandle& app, std::vector<std::string> args, std::string cwd) const;
 };
@@ -36,7 +37,7 @@ void on_run_event(const AppHandle& app, RunEvent& event);
 
 // Assembles the application on `platform` and runs it. Returns only when the event loop does,
 // which it does not in normal operation, or at once with 0 when this launch was handed to the
-// instance that already runs.
+// instance that already runs. A command launch with no instance to take it returns 1.
 int run(Platform& platform);
 
 }  // namespace quillmere::lib

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/services.hpp"
 #include "platform/single_instance.hpp"
@@ -16,6 +17,9 @@ struct AppContext;
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // This launch's arguments, the program first.
+  virtual std::vector<std::string> command_line() const = 0;
 
   // Makes this process the running instance of the application `context` names. Null when
   // another instance runs: this launch has been handed to it, and the process ends.

@@ -16,6 +16,7 @@
 #include "history/history.hpp"
 #include "history/history_path.hpp"
 #include "notifications/notifications.hpp"
+#include "notifications/notifications_text.hpp"
 #include "paste/paste.hpp"
 #include "platform/framework.hpp"
 #include "state_machine/state_machine_flows.hpp"
@@ -28,6 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr float speech_threshold = 0.003f;
 constexpr std::size_t energy_window = 8000;
+constexpr const char* no_paste_target_text =
+    "Text copied to clipboard. Paste manually with Ctrl+V: no window to paste into was found.";
 
 std::unexpected<std::string> aborted() { return std::unexpected(std::string(task_aborted_text)); }
 
@@ -95,8 +98,13 @@ std::expected<void, std::string> deliver(const AppHandle& app, AppState& state, 
     if (stop.stop_requested()) return aborted();
     if (frontmost) target = *frontmost;
   }
-  // No target: the text stays on the clipboard and the snapshot is dropped.
-  if (!target) return {};
+  // No target: the text stays on the clipboard, the snapshot is dropped, and the user is told,
+  // since nothing was pasted (on Wayland, a native window in front is no target).
+  if (!target) {
+    spdlog::warn("no window to paste into, the text is on the clipboard");
+    notifications::show_notification(app, notifications::product_name, no_paste_target_text);
+    return {};
+  }
 
   const auto dismissed = blocking(
       stop, [app] { app.state().events->paste_ahead.publish(); }, failed_as("tray dismiss failed: "));

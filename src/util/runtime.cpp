@@ -180,8 +180,9 @@ class Timer {
         changed_.wait(lock);
         continue;
       }
-      if (due_.top().at > Clock::now()) {
-        changed_.wait_until(lock, due_.top().at);
+      // A copy: the wait lets go of the lock, and an entry queued meanwhile may move the top.
+      if (const auto next = due_.top().at; next > Clock::now()) {
+        changed_.wait_until(lock, next);
         continue;
       }
       auto entry = due_.top().entry;

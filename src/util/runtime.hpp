@@ -258,8 +258,8 @@ void arm_tick(std::shared_ptr<TaskState<void>> state, std::chrono::steady_clock:
 // Runs tick() on the workers `first` from now and then `interval` after the end of each tick,
 // until a tick returns false or the task is aborted. Between ticks nothing runs.
 template <class F>
-requires std::same_as < std::invoke_result_t<F&>,
-bool > Task<> spawn_every(std::chrono::milliseconds first, std::chrono::milliseconds interval, F tick) {
+requires std::predicate<F&>
+auto spawn_every(std::chrono::milliseconds first, std::chrono::milliseconds interval, F tick) -> Task<> {
   auto state = std::make_shared<detail::TaskState<void>>();
   detail::arm_tick(state, std::chrono::steady_clock::now() + first, interval, std::move(tick));
   return Task<>(std::move(state));

@@ -1,6 +1,7 @@
 // The transcription pipeline's parts: the energy check, the backend request and answer, and the
 // delivery of the text with the earlier clipboard saved and restored.
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -281,6 +282,10 @@ TEST_F(FlowDelivery, NoRememberedAppMeansNoPasteAndNoRestore) {
   ASSERT_TRUE(run());
   EXPECT_TRUE(desktop_calls().empty());
   EXPECT_EQ(app.clipboard->content().text, "dictated");
+  const FakeNotifier::Posted told{
+      "Quillmere", "Text copied to clipboard. Paste manually with Ctrl+V: no window to paste into was found.", ""};
+  const auto posted = app.notifier->posted();
+  EXPECT_NE(std::ranges::find(posted, told), posted.end());
 
   auto& remembered = app_with(with_auto_paste(true));
   remembered.state().set_active_app("Terminal");

@@ -27,6 +27,8 @@
 #include "platform/linux/restart.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/update/linux_updater.hpp"
+#include "platform/linux/wayland/wayland_session.hpp"
+#include "platform/linux/wayland/xwayland_desktop.hpp"
 #include "platform/linux/x11/x11_desktop.hpp"
 #include "platform/linux/x11/x11_global_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -60,12 +62,43 @@ TrayIconTheme installed_tray_icon_theme(const std::string& identifier) {
   return theme;
 }
 
+// On a Wayland session the compositor's own services replace XWayland's where it offers them.
+// No shortcut service exists there yet: the user binds the commands, and is told so once.
+void use_session_services(Services& services) {
+  const auto session = SessionEnvironment::from_process();
+  if (!is_wayland_session(session)) {
+    spdlog::info("session: X11");
+    return;
+  }
+  auto wayland = open_wayland_services(session);
+  if (!wayland) {
+    spdlog::warn("session: Wayland, but its compositor cannot be reached ({}); XWayland's services stay",
+                 wayland.error());
+    return;
+  }
+  const auto toggle = own_program_path().filename().string() + " --toggle";
+  spdlog::info("{}", describe(wayland->choice, toggle));
+  if (wayland->clipboard) services.clipboard = std::move(wayland->clipboard);
+  services.desktop =
+      wayland->desktop ? std::move(wayland->desktop) : std::make_shared<XWaylandDesktop>(std::move(services.desktop));
+  const std::string notice = "This desktop gives programs no global shortcuts: bind a key to `" + toggle +
+                             "` in its keyboard settings (push-to-talk: --push-to-talk-press, and "
+                             "--push-to-talk-release on the key's release; cancel: --cancel).";
+  spdlog::info("{}", notice);
+  if (auto posted = services.notifier->post("Bind a key to dictate", notice, ""); !posted)
+    spdlog::warn("the shortcut notice could not be shown: {}", posted.error());
+}
+
 }  // namespace
+
+std::vector<std::string> LinuxPlatform::command_line() const {
+  return own_command_line().value_or(std::vector<std::string>{});
+}
 
 std::expected<std::unique_ptr<SingleInstance>, std::string> LinuxPlatform::claim_single_instance(
     const AppContext& context) {
   SecondLaunch launch;
-  if (auto args = own_command_line()) launch.args = std::move(*args);
+  launch.args = command_line();
   std::error_code ignored;
   launch.cwd = std::filesystem::current_path(ignored).string();
   // $XDG_RUNTIME_DIR, else the user's cache directory.
@@ -103,6 +136,7 @@ std::expected<Services, std::string> LinuxPlatform::build_services(const AppCont
   services.credentials = std::make_shared<SecretCredentialStore>();
   services.clipboard = std::make_shared<GtkSystemClipboard>();
   services.desktop = X11Desktop::open();
+  use_session_services(services);
   auto pulse = std::make_shared<PulseSharedConnection>();
   pulse->connect_in_background();
   services.audio = std::make_shared<PulseAudioInput>(pulse);

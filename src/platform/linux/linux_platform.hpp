@@ -9,6 +9,7 @@ namespace quillmere {
 
 class LinuxPlatform final : public Platform {
  public:
+  std::vector<std::string> command_line() const override;
   std::expected<std::unique_ptr<SingleInstance>, std::string> claim_single_instance(const AppContext& context) override;
   // Call on the process's main thread: it becomes the event-loop thread.
   std::expected<Services, std::string> build_services(const AppContext& context) override;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GTK window with one text entry that receives pastes in the desktop tests. It takes its
-# WM_CLASS from the arguments, prints "window:" and its X window id once shown, "ready" once it
-# has the focus, then "text:" and the entry's text after every change.
+# WM_CLASS (on Wayland its app id, the instance) from the arguments, prints "window:" and its X
+# window id once shown (on X11), "ready" once it has the focus, then "text:" and the entry's text
+# after every change.
 #   paste_target.py INSTANCE CLASS
 import sys
 
@@ -34,5 +35,6 @@ entry.connect("changed", lambda e: report("text:" + e.get_text()))
 window.connect("focus-in-event", on_focus)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
-report("window:%d" % window.get_window().get_xid())
+if isinstance(window.get_window(), GdkX11.X11Window):
+    report("window:%d" % window.get_window().get_xid())
 Gtk.main()

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -105,10 +106,13 @@ class ProgramTest : public testing::Test {
     EXPECT_TRUE(program_keys_free()) << "the program's keys are still taken after it ended";
   }
 
-  // `prefix` runs the program through another (nsenter), which keeps its PID.
-  pid_t start(std::vector<std::string> prefix = {}, const fs::path& which = program) {
+  // `prefix` runs the program through another (nsenter), which keeps its PID; `args` follow the
+  // program.
+  pid_t start(std::vector<std::string> prefix = {}, const fs::path& which = program,
+              const std::vector<std::string>& args = {}) {
     const auto h = home_dir_;
     prefix.push_back(which.string());
+    prefix.insert(prefix.end(), args.begin(), args.end());
     pid_t pid = test::spawn(prefix,
                             {{"HOME", h.string()},
                              {"XDG_DATA_HOME", (h / "data").string()},
@@ -164,6 +168,7 @@ class ProgramTest : public testing::Test {
   }
 
   fs::path data_dir() const { return home_dir_ / "data" / "app.quillmere"; }
+  const fs::path& home_dir() const { return home_dir_; }
 
   std::string log() const {
     std::string text;
@@ -207,13 +212,21 @@ class ProgramTest : public testing::Test {
   fs::path backend_log() const { return home_ / "backend.log"; }
   std::string backend_said() const { return fs::exists(backend_log()) ? test::read_file(backend_log()) : ""; }
 
-  // Says `phrase` into the microphone between two presses of Ctrl+Alt+D.
-  void dictate(const std::string& phrase) {
+  // Says `phrase` into the microphone between two presses of Ctrl+Alt+D, or two calls of
+  // `toggle` when given.
+  void dictate(const std::string& phrase, const std::function<void()>& toggle = {}) {
+    const auto press = [&] {
+      if (toggle) {
+        toggle();
+      } else {
+        test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+      }
+    };
     const auto spoken = home_dir_ / "spoken.wav";
     const auto played = home_dir_ / "played.wav";
     test::speak_to_wav(phrase, spoken);
     test::run_checked({"sox", spoken.string(), played.string(), "pad", "0.3", "0.6"});
-    test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+    press();
     ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
         << "the hotkey did not start a recording";
     // The first recording builds the indicator, the program's first window, and with it loads
@@ -221,7 +234,7 @@ class ProgramTest : public testing::Test {
     ASSERT_TRUE(test::eventually([&] { return log().find("stream playing") != std::string::npos; }, 10s))
         << "the capture never ran";
     test::run_checked({"paplay", played.string()});
-    test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"});
+    press();
   }
 
   test::TempDir home_;

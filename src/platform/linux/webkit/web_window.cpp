@@ -7,6 +7,7 @@
 
 #include "platform/linux/glib/main_thread.hpp"
 #include "platform/linux/gtk/page_bridge.hpp"
+#include "platform/linux/wayland/session_environment.hpp"
 #include "platform/linux/webkit/content_shape.hpp"
 #include "platform/linux/webkit/web_context.hpp"
 
@@ -69,6 +70,14 @@ std::optional<std::string> message_text(JSCValue* message) {
   return copy;
 }
 
+// Under XWayland the compositor places and focuses the program's managed windows itself (sway
+// centres a notification window and gives it the focus), so a window that must never take the
+// focus is left unmanaged there: it keeps its own place and the focus stays where it was.
+bool unmanaged(const WindowBuilder& builder) {
+  return builder.type == WindowType::notification && !builder.focusable &&
+         is_wayland_session(SessionEnvironment::from_process());
+}
+
 }  // namespace
 
 WebWindow::WebWindow(PageWindowHost& owner, std::shared_ptr<MainThread> main, std::string label)
@@ -79,7 +88,7 @@ WebWindow::~WebWindow() = default;
 std::shared_ptr<WebWindow> WebWindow::build(PageWindowHost& owner, std::shared_ptr<MainThread> main, WebContext& web,
                                             WebKitWebView* related, const WindowBuilder& builder) {
   std::shared_ptr<WebWindow> self(new WebWindow(owner, std::move(main), builder.label));
-  self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->window_ = gtk_window_new(unmanaged(builder) ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   self->load(web, related, builder);
   self->apply(builder);
   g_signal_connect(self->window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

@@ -1,0 +1,67 @@
+#include "platform/linux/wayland/wayland_session.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/linux/wayland/data_control_clipboard.hpp"
+#include "platform/linux/wayland/wayland_connection.hpp"
+#include "platform/linux/wayland/wayland_desktop.hpp"
+
+namespace quillmere {
+
+namespace {
+
+bool names_desktop(const std::string& current_desktop, std::string_view name) {
+  std::string_view rest = current_desktop;
+  while (!rest.empty()) {
+    const auto end = rest.find(':');
+    if (rest.substr(0, end) == name) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string describe(const WaylandChoice& choice, const std::string& toggle_command) {
+  auto either = [](bool offered, const char* yes, const char* no) { return std::string(offered ? yes : no); };
+  return "session: Wayland (" + choice.desktop + "); shortcuts: bound in the desktop's settings to `" + toggle_command +
+         "` and the other commands; paste keys: " +
+         either(choice.virtual_keyboard, "virtual keyboard", "XTest through XWayland") +
+         "; clipboard: " + either(choice.data_control, "wlr data-control", "XWayland") +
+         "; frontmost application: " + either(choice.sway_ipc, "sway IPC", "XWayland") +
+         "; indicator: unmanaged XWayland window";
+}
+
+std::expected<WaylandServices, std::string> open_wayland_services(const SessionEnvironment& environment) {
+  auto connection = WaylandConnection::open();
+  if (!connection) return std::unexpected(connection.error());
+  WaylandServices services;
+  auto& choice = services.choice;
+  choice.desktop = environment.current_desktop.empty() ? "unknown" : environment.current_desktop;
+  choice.data_control = (*connection)->offers("zwlr_data_control_manager_v1");
+  choice.virtual_keyboard = (*connection)->offers("zwp_virtual_keyboard_manager_v1");
+  choice.sway_ipc = names_desktop(environment.current_desktop, "sway") && !environment.sway_socket.empty();
+
+  if (choice.data_control) {
+    auto clipboard = DataControlClipboard::create(*connection);
+    if (clipboard) services.clipboard = std::move(*clipboard);
+    choice.data_control = services.clipboard != nullptr;
+  }
+  if (choice.virtual_keyboard) {
+    // A compositor that refuses the keyboard ends its connection: the keyboard has one of its own.
+    auto keyboard_connection = WaylandConnection::open();
+    if (!keyboard_connection) return std::unexpected(keyboard_connection.error());
+    std::optional<SwayIpc> ipc;
+    if (choice.sway_ipc) {
+      if (auto found = SwayIpc::from_environment()) ipc = std::move(*found);
+    }
+    auto keyboard = WaylandVirtualKeyboard::create(*keyboard_connection);
+    if (!keyboard) spdlog::warn("no virtual keyboard: {}", keyboard.error().message);
+    choice.virtual_keyboard = keyboard.has_value();
+    services.desktop = std::make_shared<WaylandDesktop>(std::move(keyboard), std::move(ipc));
+  }
+  return services;
+}
+
+}  // namespace quillmere

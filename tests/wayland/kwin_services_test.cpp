@@ -1,0 +1,46 @@
+// The Wayland services against KDE's compositor on its virtual backend: KWin offers no virtual
+// keyboard to programs, so the paste keys stay XWayland's, and its data-control clipboard carries
+// the text as the one type its GTK programs take.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/wayland/wayland_session.hpp"
+#include "support/desktop/desktop_peers.hpp"
+#include "support/desktop/wl_clipboard_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillmere {
+namespace {
+
+const std::string dictated = "Grüße aus Köln — 世界 ✓ ½";
+
+TEST(KwinServices, TheClipboardIsDataControlsAndThePasteKeysStayXWaylands) {
+  ASSERT_TRUE(test::environment_has({"KWIN"}));
+  const auto environment = SessionEnvironment::from_process();
+  ASSERT_EQ(environment.current_desktop, "KDE") << "not in the KWin test environment (QM_ENV_COMPOSITOR=kwin)";
+  auto services = open_wayland_services(environment);
+  ASSERT_TRUE(services) << services.error();
+  EXPECT_TRUE(services->choice.data_control);
+  EXPECT_FALSE(services->choice.virtual_keyboard);
+  EXPECT_FALSE(services->choice.sway_ipc);
+  EXPECT_EQ(services->desktop, nullptr) << "the X11 desktop must stay";
+  ASSERT_TRUE(services->clipboard);
+  auto& clipboard = *services->clipboard;
+
+  ASSERT_TRUE(clipboard.set_text(dictated));
+  EXPECT_EQ(test::wl_paste_types(), "text/plain;charset=utf-8\n");
+  EXPECT_EQ(test::wl_paste("text/plain;charset=utf-8"), dictated);
+
+  test::TempDir dir;
+  test::write_file(dir.path() / "copied", "what the user had\r\n");
+  test::WlCopyOwner copied("text/plain;charset=utf-8", dir.path() / "copied");
+  ASSERT_TRUE(copied.wait_until_owner());
+  const auto text = clipboard.get_text();
+  EXPECT_EQ(text ? *text : "<" + text.error() + ">", "what the user had\r\n");
+}
+
+}  // namespace
+}  // namespace quillmere
