@@ -1,6 +1,6 @@
 # ---- the Linux platform layer: the only code that includes desktop, audio and bus headers ----
 pkg_check_modules(LINUX_DEPS REQUIRED IMPORTED_TARGET
-  gtk+-3.0 x11 xtst xi libpulse libpulse-simple libsecret-1 libnotify libcurl
+  gtk+-3.0 x11 xtst xi libpulse libpulse-simple libsecret-1 libnotify libcurl openssl
   libsodium libarchive libpng libbrotlidec gio-2.0)
 
 file(GLOB_RECURSE linux_sources CONFIGURE_DEPENDS src/platform/linux/*.cpp)

@@ -57,6 +57,8 @@ std::expected<std::string, std::string> text_of_answer(const std::string& body) 
 
 }  // namespace
 
+void warm_up_backend(const AppHandle& app, std::string_view base_url) { app.http().warm_up(transcribe_url(base_url)); }
+
 std::expected<std::string, std::string> transcribe_via_backend(const AppHandle& app,
                                                                const std::filesystem::path& wav_path,
                                                                std::string_view base_url, std::string_view language,

@@ -12,6 +12,10 @@
 
 namespace quillmere::asr {
 
+// Readies the connection to the backend ahead of a transcription (the TLS handshake while the
+// user speaks); best effort.
+void warm_up_backend(const AppHandle& app, std::string_view base_url);
+
 // The Http service's own limit bounds the request; the application wires it with 30 s.
 // `stop` ends a request in flight at once, with "task aborted".
 std::expected<std::string, std::string> transcribe_via_backend(const AppHandle& app,

@@ -1,5 +1,6 @@
 #include "paste/paste.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,23 @@ void activate(Desktop& desktop, std::string_view app_name) {
   // Activation is best effort: the keystroke goes to whatever is frontmost.
   if (const auto done = desktop.activate_app(app_name); !done)
     spdlog::warn("app activation failed (non-fatal): {}", done.error().message);
+}
+
+// Until `app_name` is frontmost, so that the keystroke reaches it, within the time a window
+// manager is given to switch; the whole time when no name is known or the desktop cannot tell.
+void wait_until_frontmost(Desktop& desktop, std::string_view app_name) {
+  constexpr auto switch_limit = 220ms;
+  constexpr auto poll_interval = 10ms;
+  const auto deadline = std::chrono::steady_clock::now() + switch_limit;
+  for (;;) {
+    if (!app_name.empty()) {
+      const auto frontmost = desktop.frontmost_app_name();
+      if (frontmost && trim_unicode_whitespace(*frontmost) == app_name) return;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= 0ms) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, poll_interval));
+  }
 }
 
 std::string with_unix_line_ends(std::string_view text) {
@@ -64,7 +82,7 @@ std::expected<void, std::string> paste_to_active_app(const AppHandle& app, std::
   auto& desktop = app.desktop();
   const auto name = trim_unicode_whitespace(app_name);
   if (!name.empty() && !is_own_process(name)) activate(desktop, name);
-  std::this_thread::sleep_for(220ms);
+  wait_until_frontmost(desktop, name);
 
   auto sent = desktop.send_paste_keystroke();
   // A session without the means will not gain them in 80 ms.

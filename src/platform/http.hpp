@@ -75,6 +75,9 @@ class Http {
   // Blocks until the whole answer is in, the time limit passes or `stop` is requested; any
   // status the server sends is a response, not an error. Safe to call from several threads.
   virtual HttpResult send(const HttpRequest& request, std::stop_token stop = {}) = 0;
+  // Readies ahead what a later request to `url` needs (a client may read its trust store or make
+  // a TLS handshake here); best effort, so failures are left to that request to report.
+  virtual void warm_up(const std::string& /*url*/) {}
 };
 
 }  // namespace quillmere

@@ -5,7 +5,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/app_config.hpp"
 #include "app/config.hpp"
+#include "asr/backend_client.hpp"
 #include "audio/permission.hpp"
 #include "audio/recorder.hpp"
 #include "notifications/notifications.hpp"
@@ -107,6 +109,7 @@ std::expected<void, StartFailure> start_recording_as(const AppHandle& app, std::
   state.events->cancel_key_wanted.publish(true);
   show(state, state.state_machine->current_state());
   static_cast<void>(shown_sender.send());
+  static_cast<void>(spawn([app] { asr::warm_up_backend(app, app_config().backend.url); }));
 
   auto found = frontmost.join(stop);
   std::optional<std::string> active_app;

@@ -35,18 +35,24 @@ class RoutedHttp final : public Http {
       : http_(std::move(http)), from_(std::move(from)), to_(std::move(to)) {}
 
   HttpResult send(const HttpRequest& request, std::stop_token stop) override {
-    auto routed = request;
-    if (routed.url.starts_with(from_)) routed.url = to_ + routed.url.substr(from_.size());
+    auto routed_request = request;
+    routed_request.url = routed(request.url);
     sent_at_ = Clock::now();
-    auto result = http_->send(routed, std::move(stop));
+    auto result = http_->send(routed_request, std::move(stop));
     answered_at_ = Clock::now();
     return result;
   }
+
+  void warm_up(const std::string& url) override { http_->warm_up(routed(url)); }
 
   Clock::time_point sent_at() const { return sent_at_; }
   Clock::time_point answered_at() const { return answered_at_; }
 
  private:
+  std::string routed(const std::string& url) const {
+    return url.starts_with(from_) ? to_ + url.substr(from_.size()) : url;
+  }
+
   std::shared_ptr<Http> http_;
   std::string from_;
   std::string to_;

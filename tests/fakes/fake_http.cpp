@@ -27,6 +27,16 @@ HttpResult FakeHttp::send(const HttpRequest& request, std::stop_token stop) {
   return std::get<HttpResponse>(std::move(reply));
 }
 
+void FakeHttp::warm_up(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  warmed_up_.push_back(url);
+}
+
+std::vector<std::string> FakeHttp::warmed_up() const {
+  std::lock_guard lock(mutex_);
+  return warmed_up_;
+}
+
 std::vector<HttpRequest> FakeHttp::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -26,7 +26,11 @@ class FakeHttp final : public Http {
 
   HttpResult send(const HttpRequest& request, std::stop_token stop = {}) override;
 
+  void warm_up(const std::string& url) override;
+
   std::vector<HttpRequest> requests() const;
+  // The URLs of the warm-ups asked for, in order.
+  std::vector<std::string> warmed_up() const;
   // Blocks until `count` requests have arrived (for tests where another thread sends).
   void wait_for_requests(std::size_t count) const;
 
@@ -35,6 +39,7 @@ class FakeHttp final : public Http {
   mutable std::condition_variable_any arrived_;
   std::deque<Reply> replies_;
   std::vector<HttpRequest> requests_;
+  std::vector<std::string> warmed_up_;
 };
 
 // The text of a form field of a recorded request, or none when it has no such text field.

@@ -109,6 +109,39 @@ TEST(CurlHttp, UntrustedCertificateIsAnOtherErrorSayingWhy) {
   EXPECT_NE(result.error().message.find("certificate"), std::string::npos) << result.error().message;
 }
 
+// A warm-up reads the trust store and keeps a TLS session; neither may let an untrusted server
+// through afterwards, and neither may spoil the requests that follow, each of its own thread.
+TEST(CurlHttp, AWarmUpChangesNoAnswerThatFollows) {
+  test::StubHttpsServer stub(
+      test::answer_all([](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); }));
+  test::SilentListener bound_but_not_listening(false);
+  struct Case {
+    bool trusts_test_ca;
+    std::string warmed;
+    bool answered;
+  };
+  const Case cases[] = {
+      {true, stub.base_url() + "/x", true},
+      {true, bound_but_not_listening.url(), true},
+      {true, "not a url", true},
+      {false, stub.base_url() + "/x", false},
+  };
+  for (const auto& c : cases) {
+    auto client = c.trusts_test_ca ? trusting_test_ca() : CurlHttp();
+    client.warm_up(c.warmed);
+    for (int round = 0; round < 2; ++round) {
+      HttpResult result;
+      std::thread([&] { result = client.send({.url = stub.base_url() + "/x"}); }).join();
+      ASSERT_EQ(result.has_value(), c.answered) << c.warmed << ": " << (result ? "" : result.error().message);
+      if (result) {
+        EXPECT_EQ(result->body, "ok");
+      } else {
+        EXPECT_NE(result.error().message.find("certificate"), std::string::npos) << result.error().message;
+      }
+    }
+  }
+}
+
 TEST(CurlHttp, NeverLeavesHttps) {
   // The update check and the download are GETs; a redirect or a plain URL must not reach the peer.
   test::SilentListener plain;

@@ -82,6 +82,8 @@ TEST_F(FlowDictation, ToggleRecordsTranscribesAndDeliversTheText) {
   const auto& request = requests[0];
   EXPECT_EQ(request.method, HttpMethod::post);
   EXPECT_EQ(request.url, transcribe_url);
+  // The connection to the same URL was readied when the recording started.
+  EXPECT_EQ(app.http->warmed_up(), std::vector<std::string>{transcribe_url});
   const auto device_id = app.stores->files["secrets.json"]["device_id"];
   EXPECT_EQ(request.headers, (HttpHeaders{{"X-Device-Id", device_id.get<std::string>()}}));
   const auto& form = std::get<HttpForm>(request.body);

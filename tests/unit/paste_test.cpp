@@ -15,6 +15,12 @@ using Kind = DesktopError::Kind;
 
 DesktopError error(Kind kind, std::string message) { return {kind, std::move(message)}; }
 
+// The desktop's calls less the questions of which application is frontmost.
+std::vector<std::string> without_frontmost(std::vector<std::string> calls) {
+  std::erase(calls, "frontmost");
+  return calls;
+}
+
 class PasteTest : public testing::Test {
  protected:
   PasteTest() {
@@ -79,9 +85,40 @@ TEST_F(PasteTest, PasteActivatesTheTargetUnlessItIsThisProgram) {
     use_new_desktop();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(paste::paste_to_active_app(app(), c.name)) << c.name;
-    EXPECT_EQ(desktop_->calls(), c.calls) << c.name;
-    // The keystroke waits 220 ms, activation or not.
+    EXPECT_EQ(without_frontmost(desktop_->calls()), c.calls) << c.name;
+    // The fake's frontmost application is none of these, so the keystroke waits the whole time.
     EXPECT_GE(desktop_->call_times().back() - started, 220ms) << c.name;
+  }
+}
+
+// The keystroke goes as soon as the target is frontmost; while another application is, or the
+// desktop cannot tell, it waits 220 ms for the window manager to switch.
+TEST_F(PasteTest, TheKeystrokeWaitsUntilTheTargetIsFrontmost) {
+  struct Case {
+    std::expected<std::string, DesktopError> frontmost;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"Text Editor", false},
+      {" Text Editor\n", false},
+      {"Terminal", true},
+      {"", true},
+      {std::unexpected(error(Kind::unavailable, "no window manager")), true},
+  };
+  for (const auto& c : cases) {
+    use_new_desktop();
+    desktop_->set_frontmost(c.frontmost);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(paste::paste_to_active_app(app(), "Text Editor"));
+    const auto calls = desktop_->calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), "activate Text Editor");
+    EXPECT_EQ(calls.back(), "keystroke");
+    if (c.waits) {
+      EXPECT_GE(desktop_->call_times().back() - started, 220ms) << calls.size();
+    } else {
+      EXPECT_EQ(calls, (std::vector<std::string>{"activate Text Editor", "frontmost", "keystroke"}));
+    }
   }
 }
 
@@ -100,7 +137,7 @@ TEST_F(PasteTest, AFailedActivationOnlyWarns) {
     use_new_desktop();
     desktop_->set_activation(std::unexpected(c.error));
     EXPECT_TRUE(paste::paste_to_active_app(app(), "Gone"));
-    EXPECT_EQ(desktop_->calls(), (std::vector<std::string>{"activate Gone", "keystroke"}));
+    EXPECT_EQ(without_frontmost(desktop_->calls()), (std::vector<std::string>{"activate Gone", "keystroke"}));
     EXPECT_EQ(log.lines(), std::vector{c.warning});
   }
 }

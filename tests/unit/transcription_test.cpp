@@ -210,7 +210,8 @@ TEST_F(FlowDelivery, AutoPastePastesIntoTheFrontmostAppAndRestoresTheClipboard) 
   auto& app = app_with(with_auto_paste());
   const auto session = CLIPBOARD_SESSION.load();
   ASSERT_TRUE(run());
-  EXPECT_EQ(desktop_calls(), (std::vector<std::string>{"frontmost", "activate Text Editor", "keystroke"}));
+  // The second lookup finds the target frontmost: the keystroke need not wait for the switch.
+  EXPECT_EQ(desktop_calls(), (std::vector<std::string>{"frontmost", "activate Text Editor", "frontmost", "keystroke"}));
   EXPECT_EQ(app.clipboard->content().text, "what the user had");
   EXPECT_GT(CLIPBOARD_SESSION.load(), session);
   EXPECT_TRUE(process_logs.has("info: pasting to: Text Editor"));
@@ -231,7 +232,7 @@ TEST_F(FlowDelivery, ThePasteComesAtLeast100MsAfterTheTrayMenuIsDismissed) {
   ASSERT_TRUE(run());
   app.tray->on_exists({});
   const auto ran = app.desktop->call_times();
-  ASSERT_EQ(ran.size(), 3u);  // frontmost, activation, keystroke
+  ASSERT_EQ(ran.size(), 4u);  // frontmost, activation, frontmost again, keystroke
   // The dismissal: the one tray call between the frontmost lookup and the activation.
   const auto dismissed = std::ranges::find_if(asked, [&](auto at) { return at > ran[0] && at < ran[1]; });
   ASSERT_NE(dismissed, asked.end()) << "the tray menu was not dismissed before the paste";
@@ -259,7 +260,7 @@ TEST_F(FlowDelivery, APasteStepThatThrowsIsThePasteTasksFailure) {
 TEST_F(FlowDelivery, AClipboardChangedByTheUserAfterThePasteIsKept) {
   auto& app = app_with(with_auto_paste());
   auto delivery = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(eventually([&] { return desktop_calls().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return desktop_calls().size() == 4; }));
   app.clipboard->put({"copied by the user", std::nullopt, std::nullopt});
   ASSERT_TRUE(delivery.get());
   EXPECT_EQ(app.clipboard->content().text, "copied by the user");
@@ -269,7 +270,7 @@ TEST_F(FlowDelivery, AClipboardChangedByTheUserAfterThePasteIsKept) {
 TEST_F(FlowDelivery, ALaterDeliveryTakesTheClipboardOver) {
   auto& app = app_with(with_auto_paste());
   auto delivery = std::async(std::launch::async, [&] { return run(); });
-  ASSERT_TRUE(eventually([&] { return desktop_calls().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return desktop_calls().size() == 4; }));
   CLIPBOARD_SESSION.fetch_add(1);
   ASSERT_TRUE(delivery.get());
   EXPECT_EQ(app.clipboard->content().text, "dictated");
@@ -289,7 +290,10 @@ TEST_F(FlowDelivery, NoRememberedAppMeansNoPasteAndNoRestore) {
   auto& remembered = app_with(with_auto_paste(true));
   remembered.state().set_active_app("Terminal");
   ASSERT_TRUE(run());
-  EXPECT_EQ(desktop_calls(), (std::vector<std::string>{"activate Terminal", "keystroke"}));
+  // Until the keystroke the lookups of the frontmost application only wait for the switch.
+  auto calls = desktop_calls();
+  std::erase(calls, "frontmost");
+  EXPECT_EQ(calls, (std::vector<std::string>{"activate Terminal", "keystroke"}));
 }
 
 // The paste that did not happen is no delivery: the text stays on the clipboard (no restore takes

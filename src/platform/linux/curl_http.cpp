@@ -2,14 +2,37 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <variant>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 namespace quillmere {
+
+// What every transfer of one client shares: TLS sessions and resolved names through a libcurl
+// share handle, and the trust store, read on first use from the file and directory libcurl
+// itself would read (the system's, unless the options name a CA file).
+struct CurlHttp::Shared {
+  explicit Shared(std::optional<std::filesystem::path> ca_file);
+  ~Shared();
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Points the handle at the share and, with OpenSSL, at the store read once.
+  void apply(CURL* easy);
+
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  std::optional<std::filesystem::path> ca_file;
+  bool openssl = false;
+  std::once_flag store_read;
+  X509_STORE* store = nullptr;
+};
 
 namespace {
 
@@ -168,9 +191,97 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* shared) {
+  static_cast<CurlHttp::Shared*>(shared)->locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* shared) {
+  static_cast<CurlHttp::Shared*>(shared)->locks[data].unlock();
+}
+
+// The CA file and directory libcurl was built to trust by default.
+std::pair<std::string, std::string> default_trust_locations() {
+  Easy easy(curl_easy_init(), curl_easy_cleanup);
+  char* file = nullptr;
+  char* dir = nullptr;
+  if (easy) {
+    curl_easy_getinfo(easy.get(), CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(easy.get(), CURLINFO_CAPATH, &dir);
+  }
+  return {file ? file : "", dir ? dir : ""};
+}
+
+// The CA file of the options replaces the default file only, as CURLOPT_CAINFO did; the flags
+// are those libcurl sets on the stores it reads itself.
+X509_STORE* read_store(const std::optional<std::filesystem::path>& ca_file) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  auto [file, dir] = default_trust_locations();
+  if (ca_file) file = ca_file->string();
+  // A location that cannot be read leaves the store without its CAs: the handshake then fails
+  // as it would with libcurl's own reading.
+  if (!file.empty()) static_cast<void>(X509_STORE_load_file(store, file.c_str()));
+  if (!dir.empty()) static_cast<void>(X509_STORE_load_path(store, dir.c_str()));
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
+CURLcode use_shared_store(CURL*, void* ssl_ctx, void* shared_ptr) {
+  auto& shared = *static_cast<CurlHttp::Shared*>(shared_ptr);
+  std::call_once(shared.store_read, [&] { shared.store = read_store(shared.ca_file); });
+  if (!shared.store) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared.store);
+  return CURLE_OK;
+}
+
 }  // namespace
 
-CurlHttp::CurlHttp(CurlHttpOptions options) : options_(std::move(options)) { init_curl_once(); }
+CurlHttp::Shared::Shared(std::optional<std::filesystem::path> ca) : share(curl_share_init()), ca_file(std::move(ca)) {
+  const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+  openssl = version && version->ssl_version && std::string_view(version->ssl_version).starts_with("OpenSSL/");
+  if (!share) return;
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+CurlHttp::Shared::~Shared() {
+  if (share) curl_share_cleanup(share);
+  if (store) X509_STORE_free(store);
+}
+
+void CurlHttp::Shared::apply(CURL* easy) {
+  if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  if (openssl) {
+    // libcurl reads no trust locations itself; the callback hands the store read once.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, use_shared_store);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  } else if (ca_file) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file->c_str());
+  }
+}
+
+CurlHttp::CurlHttp(CurlHttpOptions options)
+    : options_(std::move(options)), shared_((init_curl_once(), std::make_shared<Shared>(options_.ca_file))) {}
+
+void CurlHttp::warm_up(const std::string& url) {
+  Easy easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return;
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  // A backend out of reach holds a worker no longer than this.
+  constexpr std::chrono::milliseconds warm_up_limit = std::chrono::seconds(5);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(options_.timeout, warm_up_limit).count()));
+  shared_->apply(h);
+  static_cast<void>(perform(h, {}));
+}
 
 HttpResult CurlHttp::send(const HttpRequest& request, std::stop_token stop) {
   if (stop.stop_requested()) return aborted();
@@ -211,7 +322,7 @@ HttpResult CurlHttp::send(const HttpRequest& request, std::stop_token stop) {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  if (options_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file->c_str());
+  shared_->apply(h);
 
   if (request.method == HttpMethod::post) {
     if (const auto* fields = std::get_if<HttpForm>(&request.body)) {

@@ -1,9 +1,12 @@
 #pragma once
 // The HTTP client on libcurl's multi interface, so that a stop request wakes the transfer and
-// the call returns at once instead of at the next time-out.
+// the call returns at once instead of at the next time-out. The trust store is read once and
+// shared by every connection (reading the system's bundle costs far more than the handshake), and
+// TLS sessions are kept for resumption.
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "platform/http.hpp"
@@ -21,9 +24,15 @@ class CurlHttp final : public Http {
   explicit CurlHttp(CurlHttpOptions options = {});
 
   HttpResult send(const HttpRequest& request, std::stop_token stop = {}) override;
+  // A TLS handshake with the host of `url`, which leaves the trust store read and a session to
+  // resume; the connection itself is closed, as libcurl never reuses a connect-only one.
+  void warm_up(const std::string& url) override;
+
+  struct Shared;
 
  private:
   CurlHttpOptions options_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace quillmere

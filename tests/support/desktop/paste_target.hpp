@@ -38,6 +38,14 @@ class PasteTarget {
     return text_;
   }
 
+  // The entry's first text that is not empty; none before a time-out.
+  std::optional<std::string> wait_for_any_text(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    while (auto line = process_.read_line(timeout)) {
+      if (line->starts_with("text:") && line->size() > 5) return text_ = line->substr(5);
+    }
+    return std::nullopt;
+  }
+
   // With QM_SCREENSHOT_DIR set, its window is saved there as `name`.png.
   void screenshot(const std::string& name) const {
     const char* dir = std::getenv("QM_SCREENSHOT_DIR");

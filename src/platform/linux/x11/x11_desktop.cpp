@@ -163,14 +163,19 @@ std::expected<void, DesktopError> X11Desktop::send_paste_keystroke() {
 
   std::array<char, 32> held{};
   XQueryKeymap(display_, held.data());
+  bool released = false;
   for (unsigned code = 8; code < 256; ++code) {
     if ((static_cast<unsigned char>(held[code / 8]) & (1u << (code % 8))) == 0) continue;
     const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
-    if (std::ranges::find(released_modifiers, keysym) != released_modifiers.end())
-      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (std::ranges::find(released_modifiers, keysym) == released_modifiers.end()) continue;
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    released = true;
   }
-  XFlush(display_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The target is given time to take in the releases; with no key held there is nothing to take.
+  if (released) {
+    XFlush(display_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
 
   XTestFakeKeyEvent(display_, control, True, CurrentTime);
   if (with_shift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
