@@ -1,6 +1,8 @@
 // The libcurl client against local peers: a stub HTTPS server, a port nobody listens on, and a
 // listener that accepts connections but never answers.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "platform/linux/curl_http.hpp"
 #include "support/silent_listener.hpp"
 #include "support/stub_https_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 
 namespace quillmere {
@@ -140,6 +143,25 @@ TEST(CurlHttp, AWarmUpChangesNoAnswerThatFollows) {
       }
     }
   }
+}
+
+// The trust store is read once, and again when its file changed: a CA installed while the program
+// runs (the backend package's, say) counts from the next request on.
+TEST(CurlHttp, ACaAddedToTheTrustedFileCountsFromTheNextRequest) {
+  test::StubHttpsServer stub(
+      test::answer_all([](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); }));
+  test::TempDir dir;
+  const auto bundle = dir.path() / "bundle.crt";
+  std::ofstream(bundle) << "";
+  CurlHttp client({bundle, 10s});
+  ASSERT_FALSE(client.send({.url = stub.base_url()}));
+
+  std::filesystem::copy_file(test::test_certificates().ca_file, bundle,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(bundle, std::filesystem::last_write_time(bundle) + 2s);
+  const auto result = client.send({.url = stub.base_url()});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->body, "ok");
 }
 
 TEST(CurlHttp, NeverLeavesHttps) {

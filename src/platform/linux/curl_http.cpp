@@ -30,8 +30,12 @@ struct CurlHttp::Shared {
   std::mutex locks[CURL_LOCK_DATA_LAST];
   std::optional<std::filesystem::path> ca_file;
   bool openssl = false;
-  std::once_flag store_read;
+  // The store, read again whenever its file or directory changed since (a CA installed while the
+  // program runs, such as the backend package's, counts at the next request).
+  std::mutex store_mutex;
+  std::pair<std::string, std::string> trust_locations;  // file, directory
   X509_STORE* store = nullptr;
+  std::pair<std::filesystem::file_time_type, std::filesystem::file_time_type> store_stamp;
 };
 
 namespace {
@@ -211,13 +215,27 @@ std::pair<std::string, std::string> default_trust_locations() {
   return {file ? file : "", dir ? dir : ""};
 }
 
-// The CA file of the options replaces the default file only, as CURLOPT_CAINFO did; the flags
-// are those libcurl sets on the stores it reads itself.
-X509_STORE* read_store(const std::optional<std::filesystem::path>& ca_file) {
+// The CA file of the options replaces the default file only, as CURLOPT_CAINFO did.
+std::pair<std::string, std::string> trust_locations_for(const std::optional<std::filesystem::path>& ca_file) {
+  auto locations = default_trust_locations();
+  if (ca_file) locations.first = ca_file->string();
+  return locations;
+}
+
+std::pair<std::filesystem::file_time_type, std::filesystem::file_time_type> stamp_of(
+    const std::pair<std::string, std::string>& locations) {
+  std::error_code ignored;
+  const auto changed = [&](const std::string& path) {
+    return path.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ignored);
+  };
+  return {changed(locations.first), changed(locations.second)};
+}
+
+// The flags are those libcurl sets on the stores it reads itself.
+X509_STORE* read_store(const std::pair<std::string, std::string>& locations) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
-  auto [file, dir] = default_trust_locations();
-  if (ca_file) file = ca_file->string();
+  const auto& [file, dir] = locations;
   // A location that cannot be read leaves the store without its CAs: the handshake then fails
   // as it would with libcurl's own reading.
   if (!file.empty()) static_cast<void>(X509_STORE_load_file(store, file.c_str()));
@@ -228,7 +246,16 @@ X509_STORE* read_store(const std::optional<std::filesystem::path>& ca_file) {
 
 CURLcode use_shared_store(CURL*, void* ssl_ctx, void* shared_ptr) {
   auto& shared = *static_cast<CurlHttp::Shared*>(shared_ptr);
-  std::call_once(shared.store_read, [&] { shared.store = read_store(shared.ca_file); });
+  std::lock_guard guard(shared.store_mutex);
+  const auto stamp = stamp_of(shared.trust_locations);
+  if (!shared.store || stamp != shared.store_stamp) {
+    if (X509_STORE* fresh = read_store(shared.trust_locations)) {
+      // Contexts already made keep their own reference to the old store.
+      if (shared.store) X509_STORE_free(shared.store);
+      shared.store = fresh;
+      shared.store_stamp = stamp;
+    }
+  }
   if (!shared.store) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared.store);
   return CURLE_OK;
@@ -239,6 +266,7 @@ CURLcode use_shared_store(CURL*, void* ssl_ctx, void* shared_ptr) {
 CurlHttp::Shared::Shared(std::optional<std::filesystem::path> ca) : share(curl_share_init()), ca_file(std::move(ca)) {
   const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
   openssl = version && version->ssl_version && std::string_view(version->ssl_version).starts_with("OpenSSL/");
+  if (openssl) trust_locations = trust_locations_for(ca_file);
   if (!share) return;
   curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
