@@ -81,17 +81,19 @@ class SelfUpdateTest : public ProgramTest {
 
   // "Install & Restart" spans the foot of the update window once the check has answered: a
   // full-width button 36 px high, 20 px above the bottom edge. Until then a click there meets
-  // nothing, so it is clicked until the install begins. The install may close the window (the
-  // restart) before its first line is logged: the log is read before the window.
+  // nothing, so it is clicked until the install begins.
   bool click_install(const std::string& window, const std::string& version) {
     return eventually(
         [&] {
-          if (log().find("downloading v" + version + "...") != std::string::npos) return true;
-          if (const auto size = window_size(window)) {
-            run_command({"xdotool", "mousemove", "--window", window, std::to_string(size->first / 2),
-                         std::to_string(size->second - 20 - 18), "click", "1"});
-          }
-          return false;
+          // A click can start the install after its check of the log: the window is gone by the
+          // next round, so the log is read first.
+          const auto started = [&] { return log().find("downloading v" + version + "...") != std::string::npos; };
+          if (started()) return true;
+          const auto size = window_size(window);
+          if (!size) return false;
+          run_command({"xdotool", "mousemove", "--window", window, std::to_string(size->first / 2),
+                       std::to_string(size->second - 20 - 18), "click", "1"});
+          return started();
         },
         60s, 500ms);
   }
@@ -105,9 +107,13 @@ TEST_F(SelfUpdateTest, APerUserInstallReplacesItsFilesWithASignedReleaseAndResta
   install_per_user();
   const std::string version = "99.0.0";
   const auto released = publish(version);
-  ASSERT_TRUE(released.contains(bin_ / "quillmere") && released.contains(bin_ / "quillmere-osascript") &&
+  ASSERT_TRUE(released.contains(bin_ / "quillmere") &&
               released.contains(prefix_ / "lib/quillmere/quillmere-webview.so"))
-      << "the install put no program, runner and web-view module in " << prefix_;
+      << "the install put no program and web-view module in " << prefix_;
+  // Left by an older version's install, which started it for each paste; the update removes it.
+  const auto old_runner = bin_ / "quillmere-osascript";
+  write_file(old_runner, "#!/bin/sh\nexit 1\n");
+  fs::permissions(old_runner, static_cast<fs::perms>(0755));
   start_backend({"hello world"}, releases_);
   if (HasFatalFailure()) return;
   fs::create_directories(data_dir());
@@ -150,6 +156,7 @@ TEST_F(SelfUpdateTest, APerUserInstallReplacesItsFilesWithASignedReleaseAndResta
   for (const auto& [path, bytes] : released) {
     EXPECT_TRUE(text_of(path) == bytes) << path << " is not the release's";
   }
+  EXPECT_FALSE(fs::exists(old_runner)) << "the older install's runner was left";
   const fs::path running = "/proc/" + std::to_string(pid) + "/exe";
   EXPECT_EQ(fs::read_symlink(running), bin_ / "quillmere");
   EXPECT_TRUE(read_file(running) == released.at(bin_ / "quillmere"))
