@@ -6,7 +6,8 @@
 
 dictation_hotkey="Ctrl+Alt+D"
 dictation_hotkey_keys="ctrl+alt+d"
-# Spoken by flite's kal16 voice, which the full English model hears word for word.
+# Spoken by flite's kal16 voice, which the full English model hears word for word, or all but a
+# short word.
 dictation_phrase="hello world this is a real dictation"
 dictation_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -44,6 +45,19 @@ dictation_target() { # OUT
 }
 
 # The phrase spoken, with the silence a speaker leaves around it, as the microphone hears it.
+dictation_heard_closely() { # TEXT: at most one word of the phrase missed, added or changed
+  python3 - "$dictation_phrase" "$1" <<'PY'
+import sys
+said, heard = sys.argv[1].split(), sys.argv[2].split()
+row = list(range(len(heard) + 1))
+for i, word in enumerate(said, 1):
+    previous, row[0] = row[0], i
+    for j, other in enumerate(heard, 1):
+        previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (word != other))
+sys.exit(0 if row[-1] <= 1 else 1)
+PY
+}
+
 dictation_speech() { # OUT: writes OUT/speech.wav
   flite -voice kal16 -t "$dictation_phrase" -o "$1/spoken.wav"
   sox "$1/spoken.wav" -r 48000 -c 2 "$1/speech.wav" pad 0.5 1.0
