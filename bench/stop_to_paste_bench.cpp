@@ -25,6 +25,7 @@
 #include "platform/app_context.hpp"
 #include "support/command.hpp"
 #include "support/desktop/paste_target.hpp"
+#include "support/desktop/program_home.hpp"
 #include "support/eventually.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -118,22 +119,9 @@ void StopToPaste(benchmark::State& state) {
   }
 
   const auto h = home.path();
-  const pid_t program = test::spawn(network.inside({(build_dir / "quillmere").string()}),
-                                    {{"HOME", h.string()},
-                                     {"XDG_DATA_HOME", (h / "data").string()},
-                                     {"XDG_CONFIG_HOME", (h / "config").string()},
-                                     {"XDG_CACHE_HOME", (h / "cache").string()},
-                                     {"XDG_STATE_HOME", (h / "state").string()},
-                                     {"XDG_RUNTIME_DIR", (h / "run").string()},
-                                     {"TMPDIR", (h / "tmp").string()}},
+  const pid_t program = test::spawn(network.inside({(build_dir / "quillmere").string()}), test::private_home_env(h),
                                     {.output_file = (h / "program.out").string()});
-  const auto log = [&] {
-    std::string text;
-    const auto dir = h / "state" / "quillmere" / "logs";
-    if (fs::exists(dir))
-      for (const auto& file : fs::directory_iterator(dir)) text += test::read_file(file.path());
-    return text;
-  };
+  const auto log = [&] { return test::program_log(h); };
   const auto press = [] { test::run_checked({"xdotool", "key", "--clearmodifiers", "ctrl+alt+d"}); };
 
   std::vector<Split> runs;

@@ -24,6 +24,7 @@
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/desktop/desktop_peers.hpp"
+#include "support/desktop/program_home.hpp"
 #include "support/desktop/sni_host.hpp"
 #include "support/processes.hpp"
 #include "support/speech.hpp"
@@ -113,15 +114,7 @@ class ProgramTest : public testing::Test {
     const auto h = home_dir_;
     prefix.push_back(which.string());
     prefix.insert(prefix.end(), args.begin(), args.end());
-    pid_t pid = test::spawn(prefix,
-                            {{"HOME", h.string()},
-                             {"XDG_DATA_HOME", (h / "data").string()},
-                             {"XDG_CONFIG_HOME", (h / "config").string()},
-                             {"XDG_CACHE_HOME", (h / "cache").string()},
-                             {"XDG_STATE_HOME", (h / "state").string()},
-                             {"XDG_RUNTIME_DIR", (h / "run").string()},
-                             {"TMPDIR", (h / "tmp").string()}},
-                            {.output_file = (h / "program.out").string()});
+    pid_t pid = test::spawn(prefix, test::private_home_env(h), {.output_file = (h / "program.out").string()});
     started_.push_back(pid);
     return pid;
   }
@@ -170,13 +163,7 @@ class ProgramTest : public testing::Test {
   fs::path data_dir() const { return home_dir_ / "data" / "app.quillmere"; }
   const fs::path& home_dir() const { return home_dir_; }
 
-  std::string log() const {
-    std::string text;
-    const auto dir = home_dir_ / "state" / "quillmere" / "logs";
-    if (!fs::exists(dir)) return text;
-    for (const auto& file : fs::directory_iterator(dir)) text += test::read_file(file.path());
-    return text;
-  }
+  std::string log() const { return test::program_log(home_dir_); }
 
   std::string output() const {
     const auto file = home_dir_ / "program.out";
