@@ -16,6 +16,7 @@ if [[ ${QM_ENV_COMPOSITOR:-} == mutter ]]; then
       XAUTHORITY=$(compgen -G "$XDG_RUNTIME_DIR/.mutter-Xwaylandauth.*" | head -n1)
       export DISPLAY XAUTHORITY XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
       env_keep_x11_socket
+      env_join_bus_to_session
       env_wait_for 10 xdpyinfo || env_fail MUTTER "mutter's XWayland does not answer: $(tail -5 "$mutter_log")"
     else
       env_fail MUTTER "mutter did not start: $(tail -5 "$mutter_log")"

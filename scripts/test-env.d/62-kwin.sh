@@ -23,6 +23,7 @@ if [[ ${QM_ENV_COMPOSITOR:-} == kwin ]]; then
       if [[ -s $kwin_dir/xauthority && -n $(cat "$kwin_dir/xauthority") ]]; then
         export XAUTHORITY=$(cat "$kwin_dir/xauthority")
       fi
+      env_join_bus_to_session
     else
       env_fail KWIN "kwin_wayland did not start: $(tail -5 "$kwin_dir/kwin.log")"
     fi

@@ -29,7 +29,7 @@ TEST(XWaylandDesktop, SendsThePasteKeysOnlyWhileAnXWindowIsActive) {
     SCOPED_TRACE(c.name);
     auto x11 = std::make_shared<FakeDesktop>();
     x11->set_frontmost(c.frontmost);
-    XWaylandDesktop desktop(x11);
+    XWaylandDesktop desktop(x11, nullptr);
     const auto sent = desktop.send_paste_keystroke();
     EXPECT_EQ(sent.has_value(), c.sent);
     const auto calls = x11->calls();

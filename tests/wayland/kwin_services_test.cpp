@@ -1,6 +1,7 @@
 // The Wayland services against KDE's compositor on its virtual backend: KWin offers no virtual
-// keyboard to programs, so the paste keys stay XWayland's, and its data-control clipboard carries
-// the text as the one type its GTK programs take.
+// keyboard to programs, so the paste keys stay XWayland's (with the portal's keyboard for native
+// windows), and its data-control clipboard carries the text as the one type its GTK programs
+// take.
 
 #include <filesystem>
 #include <string>
@@ -26,6 +27,7 @@ TEST(KwinServices, TheClipboardIsDataControlsAndThePasteKeysStayXWaylands) {
   EXPECT_TRUE(services->choice.data_control);
   EXPECT_FALSE(services->choice.virtual_keyboard);
   EXPECT_FALSE(services->choice.sway_ipc);
+  EXPECT_TRUE(services->choice.portal_keyboard) << "KDE's portal backend offers RemoteDesktop";
   EXPECT_EQ(services->desktop, nullptr) << "the X11 desktop must stay";
   ASSERT_TRUE(services->clipboard);
   auto& clipboard = *services->clipboard;

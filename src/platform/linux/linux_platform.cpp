@@ -79,8 +79,9 @@ void use_session_services(Services& services) {
   const auto toggle = own_program_path().filename().string() + " --toggle";
   spdlog::info("{}", describe(wayland->choice, toggle));
   if (wayland->clipboard) services.clipboard = std::move(wayland->clipboard);
-  services.desktop =
-      wayland->desktop ? std::move(wayland->desktop) : std::make_shared<XWaylandDesktop>(std::move(services.desktop));
+  services.desktop = wayland->desktop ? std::move(wayland->desktop)
+                                      : std::make_shared<XWaylandDesktop>(std::move(services.desktop),
+                                                                          std::move(wayland->native_keys));
   const std::string notice = "This desktop gives programs no global shortcuts: bind a key to `" + toggle +
                              "` in its keyboard settings (push-to-talk: --push-to-talk-press, and "
                              "--push-to-talk-release on the key's release; cancel: --cancel).";

@@ -2,8 +2,11 @@
 // Whether the program runs in a Wayland session, from its environment alone. Header-only: the
 // web-view module asks too, and links nothing of the program's.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace quillmere {
 
@@ -26,6 +29,21 @@ struct SessionEnvironment {
 // A Wayland session: a compositor to connect to, in a session that does not call itself X11.
 inline bool is_wayland_session(const SessionEnvironment& environment) {
   return !environment.wayland_display.empty() && environment.session_type != "x11";
+}
+
+// Whether `current_desktop` (XDG_CURRENT_DESKTOP: names separated by ':') names `name`, in any
+// case: portal files say "gnome" where sessions say "GNOME".
+inline bool names_desktop(std::string_view current_desktop, std::string_view name) {
+  auto same = [](std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  };
+  while (!current_desktop.empty()) {
+    const auto end = current_desktop.find(':');
+    if (same(current_desktop.substr(0, end), name)) return true;
+    if (end == std::string_view::npos) break;
+    current_desktop.remove_prefix(end + 1);
+  }
+  return false;
 }
 
 }  // namespace quillmere

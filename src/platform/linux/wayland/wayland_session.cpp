@@ -1,5 +1,9 @@
 #include "platform/linux/wayland/wayland_session.hpp"
 
+#include <glib.h>
+
+#include <filesystem>
+
 #include <spdlog/spdlog.h>
 
 #include "platform/linux/wayland/data_control_clipboard.hpp"
@@ -8,26 +12,13 @@
 
 namespace quillmere {
 
-namespace {
-
-bool names_desktop(const std::string& current_desktop, std::string_view name) {
-  std::string_view rest = current_desktop;
-  while (!rest.empty()) {
-    const auto end = rest.find(':');
-    if (rest.substr(0, end) == name) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string describe(const WaylandChoice& choice, const std::string& toggle_command) {
   auto either = [](bool offered, const char* yes, const char* no) { return std::string(offered ? yes : no); };
   return "session: Wayland (" + choice.desktop + "); shortcuts: bound in the desktop's settings to `" + toggle_command +
          "` and the other commands; paste keys: " +
-         either(choice.virtual_keyboard, "virtual keyboard", "XTest through XWayland") +
+         (choice.virtual_keyboard  ? "virtual keyboard"
+          : choice.portal_keyboard ? "XTest for X windows, the RemoteDesktop portal for native ones"
+                                   : "XTest through XWayland") +
          "; clipboard: " + either(choice.data_control, "wlr data-control", "XWayland") +
          "; frontmost application: " + either(choice.sway_ipc, "sway IPC", "XWayland") +
          "; indicator: unmanaged XWayland window";
@@ -60,6 +51,11 @@ std::expected<WaylandServices, std::string> open_wayland_services(const SessionE
     if (!keyboard) spdlog::warn("no virtual keyboard: {}", keyboard.error().message);
     choice.virtual_keyboard = keyboard.has_value();
     services.desktop = std::make_shared<WaylandDesktop>(std::move(keyboard), std::move(ipc));
+  }
+  choice.portal_keyboard = !choice.virtual_keyboard && PortalKeyboard::offered(environment.current_desktop);
+  if (choice.portal_keyboard) {
+    services.native_keys = std::make_shared<PortalKeyboardRequest>(std::filesystem::path(g_get_user_state_dir()) /
+                                                                   "quillmere" / "remote-desktop-token");
   }
   return services;
 }

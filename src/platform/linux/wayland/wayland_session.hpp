@@ -9,6 +9,7 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
+#include "platform/linux/dbus/portal_keyboard.hpp"
 #include "platform/linux/wayland/session_environment.hpp"
 
 namespace quillmere {
@@ -17,6 +18,7 @@ namespace quillmere {
 struct WaylandChoice {
   std::string desktop;  // XDG_CURRENT_DESKTOP, or "unknown"
   bool virtual_keyboard = false;
+  bool portal_keyboard = false;  // the desktop's own portal backend has RemoteDesktop
   bool data_control = false;
   bool sway_ipc = false;
 };
@@ -26,6 +28,8 @@ struct WaylandServices {
   WaylandChoice choice;
   std::shared_ptr<Clipboard> clipboard;  // null: the XWayland clipboard stays
   std::shared_ptr<Desktop> desktop;      // null: the X11 desktop stays
+  // Without a virtual keyboard, the keys for native windows where the desktop grants them.
+  std::shared_ptr<PortalKeyboardRequest> native_keys;
 };
 
 // Connects to the compositor; an error when it cannot be reached.
