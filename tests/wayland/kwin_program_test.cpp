@@ -1,6 +1,7 @@
-// The built program in a headless KDE session (KWin): the text of a dictation reaches the native
-// window in front through the RemoteDesktop portal's keyboard, and the data-control clipboard
-// gets back what the user had copied.
+// The built program in a headless KDE session (KWin): its shortcut comes from the GlobalShortcuts
+// portal and fires while a native window has the focus, the text of a dictation reaches that
+// window through the RemoteDesktop portal's keyboard, and the data-control clipboard gets back
+// what the user had copied.
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/dbus/portal_keyboard.hpp"
 #include "support/desktop/paste_target.hpp"
 #include "support/desktop/wl_clipboard_peer.hpp"
 #include "support/scoped_env.hpp"
@@ -26,10 +28,23 @@ class KwinProgramTest : public test::WaylandProgramTest {
     ASSERT_TRUE(desktop != nullptr && std::string(desktop) == "KDE")
         << "not in the KWin test environment (QM_ENV_COMPOSITOR=kwin)";
     WaylandProgramTest::SetUp();
+    // The user's keyboard: KWin's virtual backend has none; Plasma's portal grants one unasked.
+    auto keyboard = PortalKeyboard::open(home_dir() / "user-keyboard-token");
+    ASSERT_TRUE(keyboard) << keyboard.error().message;
+    user_keyboard_ = std::move(*keyboard);
   }
+
+  // Ctrl+Alt+D as the user types it.
+  void press_the_shortcut() {
+    constexpr unsigned control = 0xffe3, alt = 0xffe9, d = 0x64;
+    for (auto keysym : {control, alt, d}) ASSERT_TRUE(user_keyboard_->key(keysym, true));
+    for (auto keysym : {d, alt, control}) ASSERT_TRUE(user_keyboard_->key(keysym, false));
+  }
+
+  std::unique_ptr<PortalKeyboard> user_keyboard_;
 };
 
-TEST_F(KwinProgramTest, ADictationIsPastedIntoTheNativeWindowThroughThePortalAndTheClipboardRestored) {
+TEST_F(KwinProgramTest, TheShortcutDictatesIntoTheNativeWindowThroughThePortalsAndTheClipboardIsRestored) {
   const std::string phrase = "open the door please";
   start_backend({phrase, "hello world", "good morning everyone"});
   if (HasFatalFailure()) return;
@@ -39,8 +54,12 @@ TEST_F(KwinProgramTest, ADictationIsPastedIntoTheNativeWindowThroughThePortalAnd
 
   const pid_t pid = start_onboarded(network_->inside({}), test::dictation_settings);
   if (HasFatalFailure()) return;
-  expect_session("KDE", {"paste keys: XTest for X windows, the RemoteDesktop portal for native ones",
+  expect_session("KDE", {"shortcuts: GlobalShortcuts portal",
+                         "paste keys: XTest for X windows, the RemoteDesktop portal for native ones",
                          "clipboard: wlr data-control"});
+  EXPECT_TRUE(test::eventually(
+      [&] { return log().find("the desktop bound the shortcut Ctrl+Alt+D") != std::string::npos; }, 20s))
+      << log();
   ASSERT_TRUE(test::eventually(
       [&] { return log().find("the desktop lets the program type into its windows") != std::string::npos; }, 30s))
       << log();
@@ -48,11 +67,41 @@ TEST_F(KwinProgramTest, ADictationIsPastedIntoTheNativeWindowThroughThePortalAnd
   test::PasteTarget editor("qm-dictation-target", "DictationTarget");
   ASSERT_TRUE(editor.wait_until_focused());
 
-  dictate(phrase, [&] { EXPECT_EQ(launch("--toggle"), 0); });
+  dictate(phrase, [&] { press_the_shortcut(); });
   if (HasFatalFailure()) return;
   EXPECT_EQ(editor.wait_for_text(phrase), phrase) << fate_of(pid) << "; backend log:\n" << backend_said() << log();
   EXPECT_TRUE(test::eventually([&] { return test::wl_paste("text/plain;charset=utf-8") == "what the user had"; }, 10s))
       << "the clipboard was not restored: " << test::wl_paste("text/plain;charset=utf-8");
+}
+
+// Push-to-talk as a KDE user holds it: the portal says when the key goes down and when it comes
+// up (the cancel key, bound while recording, makes a new shortcut session in between).
+TEST_F(KwinProgramTest, HoldingThePushToTalkShortcutRecordsUntilItsRelease) {
+  const std::string phrase = "good morning everyone";
+  start_backend({phrase, "hello world", "open the door please"});
+  if (HasFatalFailure()) return;
+  const pid_t pid = start_onboarded(
+      network_->inside({}),
+      R"({"onboarding_completed": true, "hotkey": "Ctrl+Alt+D", "ptt_hotkey": "Ctrl+Alt+P", "auto_paste": true,
+          "history_enabled": false})");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(test::eventually(
+      [&] { return log().find("the desktop bound the shortcut Ctrl+Alt+P") != std::string::npos; }, 20s))
+      << log();
+  test::ScopedEnv native("GDK_BACKEND", "wayland");
+  test::PasteTarget editor("qm-ptt-target", "PushToTalkTarget");
+  ASSERT_TRUE(editor.wait_until_focused());
+
+  const auto played = home_dir() / "played.wav";
+  test::speak_to_wav(phrase, home_dir() / "spoken.wav");
+  test::run_checked({"sox", (home_dir() / "spoken.wav").string(), played.string(), "pad", "0.3", "0.6"});
+  constexpr unsigned control = 0xffe3, alt = 0xffe9, p = 0x70;
+  for (auto keysym : {control, alt, p}) ASSERT_TRUE(user_keyboard_->key(keysym, true));
+  ASSERT_TRUE(test::eventually([&] { return log().find("stream playing") != std::string::npos; }, 20s))
+      << "holding the key did not start a recording; " << log();
+  test::run_checked({"paplay", played.string()});
+  for (auto keysym : {p, alt, control}) ASSERT_TRUE(user_keyboard_->key(keysym, false));
+  EXPECT_EQ(editor.wait_for_text(phrase, 30s), phrase) << fate_of(pid) << "; backend log:\n" << backend_said() << log();
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TrayIconTheme installed_tray_icon_theme(const std::string& identifier) {
 }
 
 // On a Wayland session the compositor's own services replace XWayland's where it offers them.
-// No shortcut service exists there yet: the user binds the commands, and is told so once.
+// Where the desktop has no shortcut service for programs, the user binds the commands, and is
+// told so once.
 void use_session_services(Services& services) {
   const auto session = SessionEnvironment::from_process();
   if (!is_wayland_session(session)) {
@@ -82,6 +83,10 @@ void use_session_services(Services& services) {
   services.desktop = wayland->desktop ? std::move(wayland->desktop)
                                       : std::make_shared<XWaylandDesktop>(std::move(services.desktop),
                                                                           std::move(wayland->native_keys));
+  if (wayland->shortcuts) {
+    services.shortcuts = std::move(wayland->shortcuts);
+    return;
+  }
   const std::string notice = "This desktop gives programs no global shortcuts: bind a key to `" + toggle +
                              "` in its keyboard settings (push-to-talk: --push-to-talk-press, and "
                              "--push-to-talk-release on the key's release; cancel: --cancel).";

@@ -33,11 +33,12 @@ class PortalKeyboard {
   // Ctrl+V, or Ctrl+Shift+V.
   std::expected<void, DesktopError> type_paste(bool with_shift);
 
+  // One key of the keysym down or up, as the desktop's keymap places it.
+  std::expected<void, std::string> key(unsigned keysym, bool pressed);
+
  private:
   PortalKeyboard(GObjectPtr<GDBusConnection> bus, std::string session)
       : bus_(std::move(bus)), session_(std::move(session)) {}
-
-  std::expected<void, std::string> key(unsigned keysym, bool pressed);
 
   GObjectPtr<GDBusConnection> bus_;
   std::string session_;

@@ -74,7 +74,8 @@ GVariant* append_argument(GVariant* arguments, GVariant* last) {
   return g_variant_builder_end(&builder);
 }
 
-// The unique name of the connection that holds the portal's name, starting it if need be.
+}  // namespace
+
 std::expected<std::string, std::string> portal_owner(GDBusConnection* bus) {
   GError* error = nullptr;
   GVariantPtr started(g_dbus_connection_call_sync(
@@ -89,8 +90,6 @@ std::expected<std::string, std::string> portal_owner(GDBusConnection* bus) {
   g_variant_get(reply.get(), "(&s)", &owner);
   return std::string(owner);
 }
-
-}  // namespace
 
 unsigned portal_interface_version(GDBusConnection* bus, const char* interface) {
   auto reply = call_portal(bus, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "version"));
@@ -119,7 +118,7 @@ std::expected<GVariantPtr, PortalFailure> call_portal_request(GDBusConnection* b
   const auto path = request_path(bus, token);
   auto owner = portal_owner(bus);
   if (!owner) return std::unexpected(PortalFailure{PortalFailure::Kind::unreachable, owner.error()});
-  const auto& portal_owner = *owner;
+  const auto& answerer = *owner;
 
   // The Response is dispatched in this thread's own context, whatever other loops run.
   GMainContext* context = g_main_context_new();
@@ -127,7 +126,7 @@ std::expected<GVariantPtr, PortalFailure> call_portal_request(GDBusConnection* b
   // Only the portal's own connection may answer: anyone on the bus can send a signal.
   Response response;
   const guint subscription = g_dbus_connection_signal_subscribe(
-      bus, portal_owner.c_str(), "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+      bus, answerer.c_str(), "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_response, &response, nullptr);
   auto finish = [&] {
     g_dbus_connection_signal_unsubscribe(bus, subscription);

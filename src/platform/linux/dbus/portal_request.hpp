@@ -19,6 +19,10 @@ struct PortalFailure {
   std::string message;
 };
 
+// The unique name of the connection that holds the portal's name, starting it if need be: only
+// it may send the portal's signals.
+std::expected<std::string, std::string> portal_owner(GDBusConnection* bus);
+
 // The portal's interface `interface` version, or 0 when the portal or the interface is missing.
 unsigned portal_interface_version(GDBusConnection* bus, const char* interface);
 

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/linux/dbus/portal_global_shortcuts.hpp"
 #include "platform/linux/wayland/data_control_clipboard.hpp"
 #include "platform/linux/wayland/wayland_connection.hpp"
 #include "platform/linux/wayland/wayland_desktop.hpp"
@@ -14,8 +15,10 @@ namespace quillmere {
 
 std::string describe(const WaylandChoice& choice, const std::string& toggle_command) {
   auto either = [](bool offered, const char* yes, const char* no) { return std::string(offered ? yes : no); };
-  return "session: Wayland (" + choice.desktop + "); shortcuts: bound in the desktop's settings to `" + toggle_command +
-         "` and the other commands; paste keys: " +
+  const std::string shortcuts =
+      choice.portal_shortcuts ? "GlobalShortcuts portal"
+                              : "bound in the desktop's settings to `" + toggle_command + "` and the other commands";
+  return "session: Wayland (" + choice.desktop + "); shortcuts: " + shortcuts + "; paste keys: " +
          (choice.virtual_keyboard  ? "virtual keyboard"
           : choice.portal_keyboard ? "XTest for X windows, the RemoteDesktop portal for native ones"
                                    : "XTest through XWayland") +
@@ -51,6 +54,14 @@ std::expected<WaylandServices, std::string> open_wayland_services(const SessionE
     if (!keyboard) spdlog::warn("no virtual keyboard: {}", keyboard.error().message);
     choice.virtual_keyboard = keyboard.has_value();
     services.desktop = std::make_shared<WaylandDesktop>(std::move(keyboard), std::move(ipc));
+  }
+  if (PortalGlobalShortcuts::offered(environment.current_desktop)) {
+    auto shortcuts = PortalGlobalShortcuts::open();
+    if (shortcuts)
+      services.shortcuts = std::move(*shortcuts);
+    else
+      spdlog::warn("no global shortcuts from the desktop's portal: {}", shortcuts.error());
+    choice.portal_shortcuts = services.shortcuts != nullptr;
   }
   choice.portal_keyboard = !choice.virtual_keyboard && PortalKeyboard::offered(environment.current_desktop);
   if (choice.portal_keyboard) {

@@ -9,6 +9,7 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/linux/dbus/portal_keyboard.hpp"
 #include "platform/linux/wayland/session_environment.hpp"
 
@@ -18,7 +19,8 @@ namespace quillmere {
 struct WaylandChoice {
   std::string desktop;  // XDG_CURRENT_DESKTOP, or "unknown"
   bool virtual_keyboard = false;
-  bool portal_keyboard = false;  // the desktop's own portal backend has RemoteDesktop
+  bool portal_shortcuts = false;  // ... and GlobalShortcuts
+  bool portal_keyboard = false;   // the desktop's own portal backend has RemoteDesktop
   bool data_control = false;
   bool sway_ipc = false;
 };
@@ -30,6 +32,7 @@ struct WaylandServices {
   std::shared_ptr<Desktop> desktop;      // null: the X11 desktop stays
   // Without a virtual keyboard, the keys for native windows where the desktop grants them.
   std::shared_ptr<PortalKeyboardRequest> native_keys;
+  std::shared_ptr<GlobalShortcuts> shortcuts;  // null: the user binds the commands
 };
 
 // Connects to the compositor; an error when it cannot be reached.
