@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/dbus/portal_global_shortcuts.hpp"
 #include "platform/linux/wayland/wayland_session.hpp"
 #include "support/desktop/desktop_peers.hpp"
 #include "support/desktop/wl_clipboard_peer.hpp"
@@ -42,6 +43,36 @@ TEST(KwinServices, TheClipboardIsDataControlsAndThePasteKeysStayXWaylands) {
   ASSERT_TRUE(copied.wait_until_owner());
   const auto text = clipboard.get_text();
   EXPECT_EQ(text ? *text : "<" + text.error() + ">", "what the user had\r\n");
+}
+
+// Each change of the set makes a new session with all of it: a second shortcut leaves the first
+// bound, and one taken away leaves the other.
+TEST(KwinServices, ThePortalKeepsTheWholeSetAcrossChanges) {
+  ASSERT_TRUE(test::environment_has({"KWIN"}));
+  ASSERT_TRUE(PortalGlobalShortcuts::offered("KDE"));
+  EXPECT_FALSE(PortalGlobalShortcuts::offered("GNOME")) << "KDE's backend counts only on KDE";
+  auto shortcuts = PortalGlobalShortcuts::open();
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  const auto first = parse_accelerator("Ctrl+Alt+F7");
+  const auto second = parse_accelerator("Ctrl+Alt+F8");
+  ASSERT_TRUE(first && second);
+  const auto ignore = [](const Accelerator&, ShortcutState) {};
+  ASSERT_TRUE((*shortcuts)->register_shortcut(*first, ignore));
+  ASSERT_TRUE((*shortcuts)->register_shortcut(*second, ignore));
+  EXPECT_EQ((*shortcuts)->register_shortcut(*second, ignore).error(), "Ctrl+Alt+F8 is already registered");
+  EXPECT_TRUE((*shortcuts)->is_registered(*first));
+  EXPECT_TRUE((*shortcuts)->unregister(*first));
+  EXPECT_FALSE((*shortcuts)->is_registered(*first));
+  EXPECT_TRUE((*shortcuts)->is_registered(*second));
+  EXPECT_EQ((*shortcuts)->unregister(*first).error(), "Ctrl+Alt+F7 is not registered");
+  EXPECT_TRUE((*shortcuts)->unregister_all());
+  EXPECT_FALSE((*shortcuts)->is_registered(*second));
+}
+
+TEST(PortalTrigger, NamesModifiersAndTheKeysKeysym) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Ctrl+Alt+D", "CTRL+ALT+d"}, {"Shift+Cmd+Space", "SHIFT+LOGO+space"}, {"F13", "F13"}, {"Ctrl+,", "CTRL+comma"}};
+  for (const auto& [accelerator, trigger] : cases) EXPECT_EQ(portal_trigger(*parse_accelerator(accelerator)), trigger);
 }
 
 }  // namespace
