@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ TEST_F(KwinProgramTest, TheShortcutDictatesIntoTheNativeWindowThroughThePortalsA
   if (HasFatalFailure()) return;
   expect_session("KDE", {"shortcuts: GlobalShortcuts portal",
                          "paste keys: XTest for X windows, the RemoteDesktop portal for native ones",
-                         "clipboard: wlr data-control"});
+                         "clipboard: wlr data-control", "frontmost application: KWin scripts"});
   EXPECT_TRUE(test::eventually(
       [&] { return log().find("the desktop bound the shortcut Ctrl+Alt+D") != std::string::npos; }, 20s))
       << log();
@@ -72,6 +73,38 @@ TEST_F(KwinProgramTest, TheShortcutDictatesIntoTheNativeWindowThroughThePortalsA
   EXPECT_EQ(editor.wait_for_text(phrase), phrase) << fate_of(pid) << "; backend log:\n" << backend_said() << log();
   EXPECT_TRUE(test::eventually([&] { return test::wl_paste("text/plain;charset=utf-8") == "what the user had"; }, 10s))
       << "the clipboard was not restored: " << test::wl_paste("text/plain;charset=utf-8");
+}
+
+// The user starts a dictation in one native window and moves to another before it ends: with
+// paste_to_original_window KWin brings the first back, and the text lands there.
+TEST_F(KwinProgramTest, TheTextGoesBackToTheNativeWindowTheDictationStartedIn) {
+  const std::string phrase = "hello world";
+  start_backend({phrase, "open the door please", "good morning everyone"});
+  if (HasFatalFailure()) return;
+  const pid_t pid = start_onboarded(
+      network_->inside({}),
+      R"({"onboarding_completed": true, "hotkey": "Ctrl+Alt+D", "auto_paste": true, "paste_to_original_window": true,
+          "history_enabled": false})");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(test::eventually(
+      [&] { return log().find("the desktop lets the program type into its windows") != std::string::npos; }, 30s));
+  test::ScopedEnv native("GDK_BACKEND", "wayland");
+  test::PasteTarget original("qm-original-window", "OriginalWindow");
+  ASSERT_TRUE(original.wait_until_focused());
+  std::optional<test::PasteTarget> other;
+
+  bool started = false;
+  dictate(phrase, [&] {
+    if (started) {
+      other.emplace("qm-other-window", "OtherWindow");
+      ASSERT_TRUE(other->wait_until_focused());
+    }
+    started = true;
+    press_the_shortcut();
+  });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(original.wait_for_text(phrase, 20s), phrase) << fate_of(pid) << "\n" << log();
+  EXPECT_EQ(other->wait_for_any_text(0ms), std::nullopt) << "the text went to the window in front";
 }
 
 // Push-to-talk as a KDE user holds it: the portal says when the key goes down and when it comes

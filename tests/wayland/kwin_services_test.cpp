@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/dbus/kwin_windows.hpp"
 #include "platform/linux/dbus/portal_global_shortcuts.hpp"
 #include "platform/linux/wayland/wayland_session.hpp"
 #include "support/desktop/desktop_peers.hpp"
+#include "support/desktop/paste_target.hpp"
 #include "support/desktop/wl_clipboard_peer.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere {
@@ -67,6 +70,29 @@ TEST(KwinServices, ThePortalKeepsTheWholeSetAcrossChanges) {
   EXPECT_EQ((*shortcuts)->unregister(*first).error(), "Ctrl+Alt+F7 is not registered");
   EXPECT_TRUE((*shortcuts)->unregister_all());
   EXPECT_FALSE((*shortcuts)->is_registered(*second));
+}
+
+// KWin names the native window in front and brings another application's forward, for the paste
+// that goes back to the window the dictation started in.
+TEST(KwinServices, KWinNamesTheNativeWindowInFrontAndActivatesAnother) {
+  ASSERT_TRUE(test::environment_has({"KWIN"}));
+  auto kwin = KwinWindows::open();
+  ASSERT_TRUE(kwin) << "KWin is not on the session bus";
+  test::ScopedEnv native("GDK_BACKEND", "wayland");
+  test::PasteTarget first("qm-first-window", "FirstWindow");
+  ASSERT_TRUE(first.wait_until_focused());
+  test::PasteTarget second("qm-second-window", "SecondWindow");
+  ASSERT_TRUE(second.wait_until_focused());
+  const auto front = kwin->active_app();
+  EXPECT_EQ(front.value_or("<" + front.error() + ">"), "qm-second-window");
+
+  const auto activated = kwin->activate("QM-First-Window");
+  ASSERT_TRUE(activated) << activated.error();
+  EXPECT_TRUE(*activated);
+  EXPECT_TRUE(test::eventually([&] { return kwin->active_app().value_or("") == "qm-first-window"; }));
+  const auto missing = kwin->activate("no \"such\" window');");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_FALSE(*missing);
 }
 
 TEST(PortalTrigger, NamesModifiersAndTheKeysKeysym) {

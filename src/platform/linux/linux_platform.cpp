@@ -80,9 +80,10 @@ void use_session_services(Services& services) {
   const auto toggle = own_program_path().filename().string() + " --toggle";
   spdlog::info("{}", describe(wayland->choice, toggle));
   if (wayland->clipboard) services.clipboard = std::move(wayland->clipboard);
-  services.desktop = wayland->desktop ? std::move(wayland->desktop)
-                                      : std::make_shared<XWaylandDesktop>(std::move(services.desktop),
-                                                                          std::move(wayland->native_keys));
+  services.desktop = wayland->desktop
+                         ? std::move(wayland->desktop)
+                         : std::make_shared<XWaylandDesktop>(std::move(services.desktop),
+                                                             std::move(wayland->native_keys), std::move(wayland->kwin));
   if (wayland->shortcuts) {
     services.shortcuts = std::move(wayland->shortcuts);
     return;

@@ -22,8 +22,10 @@ std::string describe(const WaylandChoice& choice, const std::string& toggle_comm
          (choice.virtual_keyboard  ? "virtual keyboard"
           : choice.portal_keyboard ? "XTest for X windows, the RemoteDesktop portal for native ones"
                                    : "XTest through XWayland") +
-         "; clipboard: " + either(choice.data_control, "wlr data-control", "XWayland") +
-         "; frontmost application: " + either(choice.sway_ipc, "sway IPC", "XWayland") +
+         "; clipboard: " + either(choice.data_control, "wlr data-control", "XWayland") + "; frontmost application: " +
+         (choice.sway_ipc       ? "sway IPC"
+          : choice.kwin_scripts ? "KWin scripts"
+                                : "XWayland") +
          "; indicator: unmanaged XWayland window";
 }
 
@@ -63,6 +65,8 @@ std::expected<WaylandServices, std::string> open_wayland_services(const SessionE
       spdlog::warn("no global shortcuts from the desktop's portal: {}", shortcuts.error());
     choice.portal_shortcuts = services.shortcuts != nullptr;
   }
+  if (names_desktop(environment.current_desktop, "KDE")) services.kwin = KwinWindows::open();
+  choice.kwin_scripts = services.kwin != nullptr;
   choice.portal_keyboard = !choice.virtual_keyboard && PortalKeyboard::offered(environment.current_desktop);
   if (choice.portal_keyboard) {
     services.native_keys = std::make_shared<PortalKeyboardRequest>(std::filesystem::path(g_get_user_state_dir()) /

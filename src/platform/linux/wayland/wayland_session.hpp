@@ -10,6 +10,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/linux/dbus/kwin_windows.hpp"
 #include "platform/linux/dbus/portal_keyboard.hpp"
 #include "platform/linux/wayland/session_environment.hpp"
 
@@ -23,6 +24,7 @@ struct WaylandChoice {
   bool portal_keyboard = false;   // the desktop's own portal backend has RemoteDesktop
   bool data_control = false;
   bool sway_ipc = false;
+  bool kwin_scripts = false;
 };
 std::string describe(const WaylandChoice& choice, const std::string& toggle_command);
 
@@ -33,6 +35,7 @@ struct WaylandServices {
   // Without a virtual keyboard, the keys for native windows where the desktop grants them.
   std::shared_ptr<PortalKeyboardRequest> native_keys;
   std::shared_ptr<GlobalShortcuts> shortcuts;  // null: the user binds the commands
+  std::shared_ptr<KwinWindows> kwin;           // KWin's names for native windows
 };
 
 // Connects to the compositor; an error when it cannot be reached.

@@ -2,20 +2,23 @@
 // The X11 desktop under XWayland where the compositor offers no virtual keyboard: its XTest keys
 // reach X windows only. A native window in front gets the paste through the desktop portal's
 // keyboard where the desktop grants one; without it no keys are sent, and the paste is told
-// that the text waits on the clipboard instead of reported done.
+// that the text waits on the clipboard instead of reported done. KWin names native windows and
+// brings them forward; elsewhere they stay unnamed.
 
 #include <memory>
 
 #include "platform/desktop.hpp"
+#include "platform/linux/dbus/kwin_windows.hpp"
 #include "platform/linux/dbus/portal_keyboard.hpp"
 
 namespace quillmere {
 
 class XWaylandDesktop final : public Desktop {
  public:
-  // `native_keys` null: the desktop has no portal keyboard.
-  XWaylandDesktop(std::shared_ptr<Desktop> x11, std::shared_ptr<PortalKeyboardRequest> native_keys)
-      : x11_(std::move(x11)), native_keys_(std::move(native_keys)) {}
+  // `native_keys` null: the desktop has no portal keyboard; `kwin` null: no KWin.
+  XWaylandDesktop(std::shared_ptr<Desktop> x11, std::shared_ptr<PortalKeyboardRequest> native_keys,
+                  std::shared_ptr<KwinWindows> kwin = nullptr)
+      : x11_(std::move(x11)), native_keys_(std::move(native_keys)), kwin_(std::move(kwin)) {}
 
   // What a native window in front is called where the portal may type into it: neither its
   // application nor a way to bring it back is known.
@@ -28,6 +31,7 @@ class XWaylandDesktop final : public Desktop {
  private:
   std::shared_ptr<Desktop> x11_;
   std::shared_ptr<PortalKeyboardRequest> native_keys_;
+  std::shared_ptr<KwinWindows> kwin_;
 };
 
 }  // namespace quillmere
