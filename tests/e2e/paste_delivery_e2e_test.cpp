@@ -4,7 +4,9 @@
 // another process with xclip.
 
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -30,17 +32,20 @@ using quillmere::test::XclipOwner;
 
 const std::string dictated = "Grüße aus Köln — 世界 ✓ ½";
 
-// The program's desktop, with one more step after each paste keystroke: another application
-// copies something, well within the wait before the restore.
+// The program's desktop, with one more step after each paste keystroke: once the target has
+// taken the text (`pasted` waits for that: it reads the clipboard on its own time), another
+// application copies something, well within the wait before the restore.
 class CopyAfterPaste final : public Desktop {
  public:
-  explicit CopyAfterPaste(std::filesystem::path copied) : copied_(std::move(copied)) {}
+  CopyAfterPaste(std::filesystem::path copied, std::function<void()> pasted)
+      : copied_(std::move(copied)), pasted_(std::move(pasted)) {}
   std::expected<std::string, DesktopError> frontmost_app_name() override { return desktop_->frontmost_app_name(); }
   std::expected<void, DesktopError> activate_app(std::string_view app_name) override {
     return desktop_->activate_app(app_name);
   }
   std::expected<void, DesktopError> send_paste_keystroke() override {
     auto sent = desktop_->send_paste_keystroke();
+    pasted_();
     copier_ = std::make_unique<XclipOwner>("UTF8_STRING", copied_);
     if (!copier_->wait_until_owner()) ADD_FAILURE() << "xclip did not take the clipboard";
     return sent;
@@ -49,6 +54,7 @@ class CopyAfterPaste final : public Desktop {
  private:
   std::unique_ptr<X11Desktop> desktop_ = X11Desktop::open();
   std::filesystem::path copied_;
+  std::function<void()> pasted_;
   std::unique_ptr<XclipOwner> copier_;
 };
 
@@ -127,15 +133,18 @@ TEST_F(DesktopDelivery, TheRememberedWindowGetsTheTextWhileAnotherIsFrontmost) {
 }
 
 TEST_F(DesktopDelivery, AClipboardChangedWithinTheWaitIsNotRestored) {
-  app_.app->services.desktop = std::make_shared<CopyAfterPaste>(write("copied", "copied meanwhile"));
+  std::optional<PasteTarget> target;
+  std::string pasted;
+  app_.app->services.desktop = std::make_shared<CopyAfterPaste>(write("copied", "copied meanwhile"),
+                                                                [&] { pasted = target->wait_for_text(dictated); });
   run_steps([&] {
     XclipOwner before("UTF8_STRING", write("before", "what the user had"));
     ASSERT_TRUE(before.wait_until_owner());
-    PasteTarget target("qm-editor", "QmEditor");
-    ASSERT_TRUE(target.wait_until_focused());
+    target.emplace("qm-editor", "QmEditor");
+    ASSERT_TRUE(target->wait_until_focused());
 
     ASSERT_TRUE(transcribe(false));
-    EXPECT_EQ(target.wait_for_text(dictated), dictated);
+    EXPECT_EQ(pasted, dictated);
     EXPECT_EQ(xclip_out("UTF8_STRING"), "copied meanwhile");
   });
   app_.app->services.desktop.reset();  // stops the copier
