@@ -70,18 +70,22 @@ class MutterProgramTest : public test::WaylandProgramTest {
   // the switch that allows remote interaction, then Share; or Cancel.
   void answer_the_portal(bool allow) {
     ASSERT_TRUE(test::eventually(portal_asks_the_user, 30s)) << "the portal never asked; " << log();
-    std::this_thread::sleep_for(1s);  // its window takes the focus once mapped
     ASSERT_TRUE(keys_.ready()) << "mutter's remote desktop gave no keyboard";
-    if (allow) {
-      keys_.chord({keysym_tab});
-      keys_.chord({keysym_space});
-      keys_.chord({keysym_alt, keysym_s});
-    } else {
-      keys_.chord({keysym_alt, keysym_c});
-    }
     const char* outcome =
         allow ? "the desktop lets the program type into its windows" : "no keyboard from the remote-desktop portal";
-    ASSERT_TRUE(test::eventually([&] { return log().find(outcome) != std::string::npos; }, 20s)) << log();
+    // Keys typed before its window has the focus are lost: a busy machine maps it late.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::this_thread::sleep_for(1s);
+      if (allow) {
+        keys_.chord({keysym_tab});
+        keys_.chord({keysym_space});
+        keys_.chord({keysym_alt, keysym_s});
+      } else {
+        keys_.chord({keysym_alt, keysym_c});
+      }
+      if (test::eventually([&] { return log().find(outcome) != std::string::npos; }, 8s)) return;
+    }
+    FAIL() << "the portal's question was not answered; " << log();
   }
 
   test::MutterKeys keys_;
