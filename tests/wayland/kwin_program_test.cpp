@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/dbus/kwin_windows.hpp"
 #include "platform/linux/dbus/portal_keyboard.hpp"
 #include "support/desktop/paste_target.hpp"
 #include "support/desktop/wl_clipboard_peer.hpp"
@@ -68,7 +69,17 @@ TEST_F(KwinProgramTest, TheShortcutDictatesIntoTheNativeWindowThroughThePortalsA
   test::PasteTarget editor("qm-dictation-target", "DictationTarget");
   ASSERT_TRUE(editor.wait_until_focused());
 
-  dictate(phrase, [&] { press_the_shortcut(); });
+  // While it records, the indicator is up and the focus is still the window's.
+  auto kwin = KwinWindows::open();
+  ASSERT_TRUE(kwin);
+  bool recording = false;
+  dictate(phrase, [&] {
+    if (recording) {
+      EXPECT_EQ(kwin->active_app().value_or("<unknown>"), "qm-dictation-target");
+    }
+    recording = true;
+    press_the_shortcut();
+  });
   if (HasFatalFailure()) return;
   EXPECT_EQ(editor.wait_for_text(phrase), phrase) << fate_of(pid) << "; backend log:\n" << backend_said() << log();
   EXPECT_TRUE(test::eventually([&] { return test::wl_paste("text/plain;charset=utf-8") == "what the user had"; }, 10s))
