@@ -31,16 +31,23 @@ double percentile(std::vector<double> values, double share) {
   return *at;
 }
 
-// The middle frame of every quiet run of at least `min_frames`.
-std::vector<std::size_t> pause_middles(const std::vector<double>& levels, std::size_t min_frames) {
+// Which frames are quiet; none when the recording's levels cannot tell pauses from words.
+std::vector<bool> quiet_frames(const std::vector<double>& levels) {
   double floor = percentile(levels, 0.05);
   double speech = percentile(levels, 0.95);
-  if (speech - floor < min_range_db) return {};
+  if (speech - floor < min_range_db) return std::vector<bool>(levels.size(), false);
   double gate = floor + gate_share * (speech - floor);
+  std::vector<bool> quiet;
+  for (auto level : levels) quiet.push_back(level < gate);
+  return quiet;
+}
+
+// The middle frame of every quiet run of at least `min_frames`.
+std::vector<std::size_t> pause_middles(const std::vector<bool>& quiet, std::size_t min_frames) {
   std::vector<std::size_t> middles;
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i <= levels.size(); ++i) {
-    if (i < levels.size() && levels[i] < gate) continue;
+  for (std::size_t i = 0; i <= quiet.size(); ++i) {
+    if (i < quiet.size() && quiet[i]) continue;
     if (i - run_start >= min_frames) middles.push_back(run_start + (i - run_start) / 2);
     run_start = i + 1;
   }
@@ -123,19 +130,31 @@ std::vector<SampleRange> cut_at_pauses(std::span<const std::int16_t> samples, co
   const auto min_part = std::max<std::size_t>(1, frames(rules.min_part_seconds));
   const auto max_part = std::max(min_part * 2, frames(rules.max_part_seconds));
   auto levels = frame_levels_db(samples, frame);
-  auto pauses = pause_middles(levels, std::max<std::size_t>(1, frames(rules.min_pause_seconds)));
+  auto quiet = quiet_frames(levels);
+  auto pauses = pause_middles(quiet, std::max<std::size_t>(1, frames(rules.min_pause_seconds)));
   // At least one part per decoder, and more for a recording they could not take in parts this long.
   const auto per_round = std::max<std::size_t>(1, rules.decoders) * max_part;
   const auto want = std::max<std::size_t>(1, rules.decoders) * ((levels.size() + per_round - 1) / per_round);
   auto cuts = balanced_cuts(cut_candidates(levels, std::move(pauses), max_part), want, min_part, max_part);
 
+  // Each part without the quiet at its ends beyond a margin, and none that is all quiet: the
+  // search would spend on them the time it spends on words.
+  const auto margin = frames(rules.edge_quiet_seconds);
+  cuts.push_back(levels.size());
   std::vector<SampleRange> parts;
   std::size_t begin = 0;
-  for (auto cut : cuts) {
-    parts.push_back({begin, cut * frame});
-    begin = cut * frame;
+  for (auto end : cuts) {
+    auto first = begin;
+    while (first < end && quiet[first]) ++first;
+    auto last = end;
+    while (last > first && quiet[last - 1]) --last;
+    if (first < last) {
+      first = first - std::min(first - begin, margin);
+      last = std::min(end, last + margin);
+      parts.push_back({first * frame, std::min(samples.size(), last * frame)});
+    }
+    begin = end;
   }
-  parts.push_back({begin, samples.size()});
   return parts;
 }
 

@@ -14,13 +14,15 @@ namespace quillmere::backend {
 
 struct CutRules {
   std::size_t sample_rate = 16000;
-  double min_pause_seconds = 0.2;  // shorter gaps are within words (stops) or between close words
-  double min_part_seconds = 2.5;   // no part shorter, so each has the context of a phrase
-  double max_part_seconds = 20.0;  // a stretch with no pause is cut at its quietest frames within this
-  std::size_t decoders = 4;        // parts recognised at once: as many parts, or a multiple for a long one
+  double min_pause_seconds = 0.2;   // shorter gaps are within words (stops) or between close words
+  double min_part_seconds = 2.5;    // no part shorter, so each has the context of a phrase
+  double max_part_seconds = 20.0;   // a stretch with no pause is cut at its quietest frames within this
+  double edge_quiet_seconds = 0.3;  // the quiet kept before and after the speech of a part
+  std::size_t decoders = 4;         // parts recognised at once: as many parts, or a multiple for a long one
 };
 
-// Half-open sample ranges, in order, covering every sample once; none for no samples.
+// Half-open sample ranges, in order, covering every sample that is not in a quiet stretch beyond
+// the margin at a part's ends; none for no samples or no sound.
 struct SampleRange {
   std::size_t begin;
   std::size_t end;
