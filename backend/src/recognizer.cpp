@@ -52,12 +52,12 @@ std::vector<std::int16_t> dithered(std::span<const std::int16_t> samples) {
 // second, flat pass is left out: it cost time and, on this speech, words. The states searched
 // and the words ended per frame are capped and three Gaussians per frame are scored, which
 // bounds the time of a hard stretch. The lattice's language weight is lowered to 8, which cost
-// nothing and won back words. The phone loop looks 3 frames ahead rather than 5, which searched
-// fewer words and heard more of them. The cepstral mean is each part's own, since a part is
-// decoded whole.
+// nothing and won back words. The phone loop looks 3 frames ahead rather than 5, and the last
+// phone of one-phone words gets a narrower beam: fewer words searched for about as many heard.
+// The cepstral mean is each part's own, since a part is decoded whole.
 constexpr std::pair<const char*, const char*> search_settings[] = {
-    {"-fwdflat", "no"}, {"-maxhmmpf", "6000"}, {"-maxwpf", "10"},
-    {"-topn", "3"},     {"-bestpathlw", "8"},  {"-pl_window", "3"},
+    {"-fwdflat", "no"},   {"-maxhmmpf", "6000"}, {"-maxwpf", "10"},        {"-topn", "3"},
+    {"-bestpathlw", "8"}, {"-pl_window", "3"},   {"-lponlybeam", "1e-20"},
 };
 
 }  // namespace
