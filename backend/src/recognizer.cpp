@@ -123,6 +123,8 @@ Recognizer::Recognizer(RecognizerConfig config)
       decoders_(
           [this]() {
             std::lock_guard one_at_a_time(loading_);
+            // A stop soon after the start need not wait for the loads still queued.
+            if (stopping_) return std::expected<std::unique_ptr<Decoder>, std::string>(std::unexpected("stopping"));
             auto decoder = Decoder::load(config_);
             if (!decoder) spdlog::error("cannot load another speech decoder: {}", decoder.error());
             return decoder;
@@ -130,7 +132,7 @@ Recognizer::Recognizer(RecognizerConfig config)
           [](Decoder& decoder, const std::span<const std::int16_t>& part) { return decoder.decode(part); },
           config_.max_decoders, config_.decoder_wait) {}
 
-Recognizer::~Recognizer() = default;
+Recognizer::~Recognizer() { stopping_ = true; }
 
 std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(RecognizerConfig config) {
   // Without a log file the decoder's settings dump is skipped; the callback still gets messages.

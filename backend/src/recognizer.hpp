@@ -5,6 +5,7 @@
 // the background after the first (about 100 MB each with the full model); the parts of all requests take turns on them,
 // and a request none of whose parts could start within `decoder_wait` is turned away rather than queued without end.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -49,6 +50,7 @@ class Recognizer {
 
   RecognizerConfig config_;
   std::mutex loading_;  // one decoder loads at a time; pocketsphinx's loaders share C globals
+  std::atomic<bool> stopping_ = false;
   FairScheduler<Decoder, std::span<const std::int16_t>, std::string> decoders_;
 };
 
