@@ -1,9 +1,9 @@
 #pragma once
 // Where a long recording can be cut so its parts are recognised apart, at once: in the pauses
 // between phrases, found with an energy gate over 10 ms frames, chosen so that the longest part
-// is as short as it can be, since the parts finish when it does. Only the recording's own levels
-// decide (its quiet floor and its loud speech), so the same samples are always cut in the same
-// places.
+// is as short as it can be, since the parts finish when it does; the quiet around the speech of a
+// part is left out. Only the recording's own levels decide (its quiet floor and its loud speech),
+// so the same samples are always cut in the same places.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +21,8 @@ struct CutRules {
   std::size_t decoders = 4;         // parts recognised at once: as many parts, or a multiple for a long one
 };
 
-// Half-open sample ranges, in order, covering every sample that is not in a quiet stretch beyond
-// the margin at a part's ends; none for no samples or no sound.
+// Half-open sample ranges, in order, covering every sample but the quiet beyond the margin at a
+// part's ends; none for no samples.
 struct SampleRange {
   std::size_t begin;
   std::size_t end;

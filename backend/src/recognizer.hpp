@@ -2,8 +2,9 @@
 // Speech recognition with pocketsphinx. A recording is cut at its pauses and the parts are
 // recognised at once on a few decoders, their words joined in order. A decoder is not safe to
 // share between threads and loading one takes half a second, so `max_decoders` exist, loaded in
-// the background after the first (about 100 MB each with the full model); the parts of all requests take turns on them,
-// and a request none of whose parts could start within `decoder_wait` is turned away rather than queued without end.
+// the background after the first (about 95 MB each with the full model); the parts of all
+// requests take turns on them, and a request none of whose parts could start within
+// `decoder_wait` is turned away rather than queued without end.
 
 #include <atomic>
 #include <chrono>
