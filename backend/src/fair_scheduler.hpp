@@ -2,8 +2,8 @@
 // Runs the parts of many jobs on a few workers, each owning a costly item (a speech decoder)
 // that is not safe to share. The jobs with parts left take turns, one part each, so a long job
 // cannot hold every worker while a short one waits. Workers are made up to a limit, all at once
-// with `fill` or on demand, and again on demand after a load failed; a job none of whose parts has started within
-// `start_wait` is turned away rather than queued without end.
+// with `fill` or on demand, and again on demand after a load failed; a job none of whose parts
+// has started within `start_wait` is turned away rather than queued without end.
 
 #include <algorithm>
 #include <chrono>
