@@ -185,8 +185,8 @@ void RealSpeechTranscription(benchmark::State& state) {
     return;
   }
   test::BackendProcess backend;  // no grammar: the full language model
-  // Four of the longest clip at once first, so the decoders that are made on demand exist, as in
-  // a service that has been in use.
+  // Four of the longest clip at once first, so the measured requests find every decoder loaded
+  // and warm, as in a service that has been in use.
   auto longest = std::ranges::max_element(*clips, {}, &Clip::audio_seconds);
   post_all(backend, std::vector<Clip>(4, *longest), 4);
   Totals totals;

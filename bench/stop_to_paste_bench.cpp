@@ -65,12 +65,18 @@ std::optional<double> logged_at(const std::string& log, std::size_t from, const 
   return std::stod(match[1]) * 3600 + std::stod(match[2]) * 60 + std::stod(match[3]);
 }
 
-// The service's decode time of its latest transcription, as it logs it.
-std::optional<double> last_decode_seconds(const std::string& log) {
-  static const std::regex line(R"(recognised [\d.]+ s of audio in \d+ parts? in ([\d.]+) s)");
-  std::optional<double> last;
+struct Recognition {
+  double audio_seconds;
+  int parts;
+  double decode_seconds;
+};
+
+// The service's latest transcription, as it logs it.
+std::optional<Recognition> last_recognition(const std::string& log) {
+  static const std::regex line(R"(recognised ([\d.]+) s of audio in (\d+) parts? in ([\d.]+) s)");
+  std::optional<Recognition> last;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    last = std::stod((*it)[1]);
+    last = Recognition{std::stod((*it)[1]), std::stoi((*it)[2]), std::stod((*it)[3])};
   }
   return last;
 }
@@ -160,19 +166,22 @@ void StopToPaste(benchmark::State& state) {
       const auto text_log = log();
       const auto captured = logged_at(text_log, from, "audio captured");
       const auto answered = logged_at(text_log, from, "transcription:");
-      const auto decode = last_decode_seconds(said());
-      if (!captured || !answered || !decode) {
+      const auto recognition = last_recognition(said());
+      if (!captured || !answered || !recognition) {
         failure = "the log lines of the steps are missing:\n" + text_log.substr(from);
         break;
       }
       Split split;
       split.total_ms = std::chrono::duration<double, std::milli>(pasted - pressed).count();
       split.capture_ms = (*captured - seconds_of_day(pressed)) * 1000;
-      split.decode_ms = *decode * 1000;
+      split.decode_ms = recognition->decode_seconds * 1000;
       split.upload_ms = (*answered - *captured) * 1000 - split.decode_ms;
       split.delivery_ms = (seconds_of_day(pasted) - *answered) * 1000;
-      std::printf("run %d: %.0f ms = capture end %.0f + upload %.0f + decode %.0f + delivery %.0f: \"%s\"\n", run,
-                  split.total_ms, split.capture_ms, split.upload_ms, split.decode_ms, split.delivery_ms, text->c_str());
+      std::printf(
+          "run %d: %.0f ms = capture end %.0f + upload %.0f + decode %.0f (%.2f s of audio in %d parts) + delivery "
+          "%.0f: \"%s\"\n",
+          run, split.total_ms, split.capture_ms, split.upload_ms, split.decode_ms, recognition->audio_seconds,
+          recognition->parts, split.delivery_ms, text->c_str());
       runs.push_back(split);
     }
   }

@@ -1,9 +1,9 @@
 #pragma once
 // Runs the parts of many jobs on a few workers, each owning a costly item (a speech decoder)
 // that is not safe to share. The jobs with parts left take turns, one part each, so a long job
-// cannot hold every worker while a short one waits. Workers are made on demand up to a limit;
-// a job none of whose parts has started within `start_wait` is turned away rather than queued
-// without end.
+// cannot hold every worker while a short one waits. Workers are made up to a limit, all at once
+// with `fill` or on demand, and again on demand after a load failed; a job none of whose parts
+// has started within `start_wait` is turned away rather than queued without end.
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +56,13 @@ class FairScheduler {
     std::lock_guard lock(mutex_);
     ++workers_;
     threads_.emplace_back([this, item = std::move(item)]() mutable { serve(std::move(item)); });
+  }
+
+  // Starts making workers up to the limit in the background, so that the first jobs need not
+  // wait for their loads.
+  void fill() {
+    std::lock_guard lock(mutex_);
+    while (workers_ < limit_) start_loading_worker();
   }
 
   // Parts waiting for a worker, over all jobs.

@@ -52,10 +52,12 @@ std::vector<std::int16_t> dithered(std::span<const std::int16_t> samples) {
 // second, flat pass is left out: it cost time and, on this speech, words. The states searched
 // and the words ended per frame are capped and three Gaussians per frame are scored, which
 // bounds the time of a hard stretch. The lattice's language weight is lowered to 8, which cost
-// nothing and won back words. The cepstral mean is each part's own, since a part is decoded
-// whole.
+// nothing and won back words. The phone loop looks 3 frames ahead rather than 5, and the last
+// phone of one-phone words gets a narrower beam: fewer words searched for about as many heard.
+// The cepstral mean is each part's own, since a part is decoded whole.
 constexpr std::pair<const char*, const char*> search_settings[] = {
-    {"-fwdflat", "no"}, {"-maxhmmpf", "6000"}, {"-maxwpf", "10"}, {"-topn", "3"}, {"-bestpathlw", "8"},
+    {"-fwdflat", "no"},   {"-maxhmmpf", "6000"}, {"-maxwpf", "10"},        {"-topn", "3"},
+    {"-bestpathlw", "8"}, {"-pl_window", "3"},   {"-lponlybeam", "1e-20"},
 };
 
 }  // namespace
@@ -121,6 +123,8 @@ Recognizer::Recognizer(RecognizerConfig config)
       decoders_(
           [this]() {
             std::lock_guard one_at_a_time(loading_);
+            // A stop soon after the start need not wait for the loads still queued.
+            if (stopping_) return std::expected<std::unique_ptr<Decoder>, std::string>(std::unexpected("stopping"));
             auto decoder = Decoder::load(config_);
             if (!decoder) spdlog::error("cannot load another speech decoder: {}", decoder.error());
             return decoder;
@@ -128,7 +132,7 @@ Recognizer::Recognizer(RecognizerConfig config)
           [](Decoder& decoder, const std::span<const std::int16_t>& part) { return decoder.decode(part); },
           config_.max_decoders, config_.decoder_wait) {}
 
-Recognizer::~Recognizer() = default;
+Recognizer::~Recognizer() { stopping_ = true; }
 
 std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(RecognizerConfig config) {
   // Without a log file the decoder's settings dump is skipped; the callback still gets messages.
@@ -138,6 +142,9 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(Recog
   if (!first) return std::unexpected(first.error());
   std::unique_ptr<Recognizer> recognizer(new Recognizer(std::move(config)));
   recognizer->decoders_.add_worker(std::move(*first));
+  // The others load one after another while the service already listens, so a long recording
+  // cut in parts soon after a start does not wait for them.
+  recognizer->decoders_.fill();
   return recognizer;
 }
 
@@ -149,7 +156,7 @@ std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<co
     // A grammar's phrase cut in two would match neither half.
     if (!samples.empty()) audio.push_back(dithered(samples));
   } else {
-    for (auto range : cut_at_pauses(samples))
+    for (auto range : cut_at_pauses(samples, CutRules{.decoders = config_.max_decoders}))
       audio.push_back(dithered(samples.subspan(range.begin, range.end - range.begin)));
   }
   std::vector<std::span<const std::int16_t>> parts(audio.begin(), audio.end());

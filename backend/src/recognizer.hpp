@@ -1,10 +1,12 @@
 #pragma once
 // Speech recognition with pocketsphinx. A recording is cut at its pauses and the parts are
 // recognised at once on a few decoders, their words joined in order. A decoder is not safe to
-// share between threads and loading one takes half a second, so at most `max_decoders` exist,
-// made on demand; the parts of all requests take turns on them, and a request none of whose
-// parts could start within `decoder_wait` is turned away rather than queued without end.
+// share between threads and loading one takes half a second, so `max_decoders` exist, loaded in
+// the background after the first (about 95 MB each with the full model); the parts of all
+// requests take turns on them, and a request none of whose parts could start within
+// `decoder_wait` is turned away rather than queued without end.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -35,7 +37,8 @@ class Decoder;
 
 class Recognizer {
  public:
-  // Loads the first decoder now, so a broken model or grammar stops the service at start.
+  // Loads the first decoder now, so a broken model or grammar stops the service at start, and the
+  // others in the background.
   static std::expected<std::unique_ptr<Recognizer>, std::string> create(RecognizerConfig config);
   ~Recognizer();
 
@@ -48,6 +51,7 @@ class Recognizer {
 
   RecognizerConfig config_;
   std::mutex loading_;  // one decoder loads at a time; pocketsphinx's loaders share C globals
+  std::atomic<bool> stopping_ = false;
   FairScheduler<Decoder, std::span<const std::int16_t>, std::string> decoders_;
 };
 

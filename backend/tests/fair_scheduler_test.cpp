@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fair_scheduler.hpp"
+#include "support/eventually.hpp"
 
 namespace quillmere::backend {
 namespace {
@@ -93,6 +94,15 @@ TEST_F(FairSchedulerTest, ResultsComeInTheOrderOfThePartsOnWorkersMadeUpToTheLim
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, std::vector<std::string>{"b0"});
   EXPECT_LE(loaded_, 3) << "workers made for the first job serve the next";
+}
+
+TEST_F(FairSchedulerTest, FillMakesEveryWorkerBeforeAnyJob) {
+  auto jobs = scheduler(3, 1s);
+  jobs.add_worker(std::make_unique<Item>(Item{0}));
+  jobs.fill();
+  EXPECT_TRUE(test::eventually([&] { return loaded_ == 2; })) << "the workers up to the limit were not made";
+  ASSERT_TRUE(jobs.run(parts('a', 6)));
+  EXPECT_EQ(loaded_, 2) << "a worker was made beyond the limit";
 }
 
 TEST_F(FairSchedulerTest, JobsTakeTurnsOnePartEach) {

@@ -316,15 +316,15 @@ TEST_F(HostileClients, ALongRecordingGetsTheWordsOfItsPhrasesInOrder) {
 }
 
 TEST_F(HostileClients, LongRecordingsShareTheDecodersWithShortOnes) {
-  // Three minutes of speech with the pauses of reading, four times at once: as many as there are
-  // decoders, and long enough to keep every one of them busy well past the test (a decoder per
-  // request would turn the short ones away after 10 s).
+  // Five minutes of speech with the pauses of reading, four times at once: as many as there are
+  // decoders, and long enough to keep every one of them busy well past the test on a busy
+  // machine too (a decoder per request would turn the short ones away after 10 s).
   auto sentence = dir_ / "sentence.wav";
   test::speak_to_wav("the quick brown fox jumps over the lazy dog and then it runs back home again", sentence);
   auto spoken = read_speech_wav(test::read_file(sentence));
   ASSERT_TRUE(spoken) << spoken.error();
   std::vector<std::int16_t> long_speech;
-  while (long_speech.size() < 180 * 16000) {
+  while (long_speech.size() < 300 * 16000) {
     long_speech.insert(long_speech.end(), spoken->begin(), spoken->end());
     long_speech.insert(long_speech.end(), 16000 / 2, std::int16_t{0});
   }
