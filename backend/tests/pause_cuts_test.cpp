@@ -54,6 +54,19 @@ void expect_whole_and_in_order(const std::vector<SampleRange>& parts, std::size_
   for (std::size_t i = 1; i < parts.size(); ++i) EXPECT_EQ(parts[i].begin, parts[i - 1].end);
 }
 
+// `spans` cut by `rules` whole and in order, after the first part at `cuts` (seconds, to within a
+// frame).
+void expect_cuts(const std::vector<Span>& spans, const CutRules& rules, const std::vector<double>& cuts,
+                 const char* what) {
+  SCOPED_TRACE(what);
+  auto samples = recording(spans);
+  auto parts = cut_at_pauses(samples, rules);
+  expect_whole_and_in_order(parts, samples.size());
+  auto got = cut_seconds(parts);
+  ASSERT_EQ(got.size(), cuts.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], cuts[i], 0.011);
+}
+
 // Keeps every quiet stretch, so that only the choice of cuts shows.
 constexpr double keep_quiet = 60;
 
@@ -78,14 +91,7 @@ TEST(PauseCuts, CutsInTheMiddleOfPausesBetweenPartsLongEnough) {
                        .min_part_seconds = 3,
                        .max_part_seconds = 20,
                        .edge_quiet_seconds = keep_quiet};
-  for (const auto& c : cases) {
-    auto samples = recording(c.spans);
-    auto parts = cut_at_pauses(samples, rules);
-    expect_whole_and_in_order(parts, samples.size());
-    auto cuts = cut_seconds(parts);
-    ASSERT_EQ(cuts.size(), c.cuts.size()) << c.what;
-    for (std::size_t i = 0; i < cuts.size(); ++i) EXPECT_NEAR(cuts[i], c.cuts[i], 0.011) << c.what;
-  }
+  for (const auto& c : cases) expect_cuts(c.spans, rules, c.cuts, c.what);
 }
 
 TEST(PauseCuts, TheLongestPartIsAsShortAsThePausesAndTheDecodersAllow) {
@@ -117,12 +123,7 @@ TEST(PauseCuts, TheLongestPartIsAsShortAsThePausesAndTheDecodersAllow) {
                          .max_part_seconds = 20,
                          .edge_quiet_seconds = keep_quiet,
                          .decoders = c.decoders};
-    auto samples = recording(c.spans);
-    auto parts = cut_at_pauses(samples, rules);
-    expect_whole_and_in_order(parts, samples.size());
-    auto cuts = cut_seconds(parts);
-    ASSERT_EQ(cuts.size(), c.cuts.size()) << c.what;
-    for (std::size_t i = 0; i < cuts.size(); ++i) EXPECT_NEAR(cuts[i], c.cuts[i], 0.011) << c.what;
+    expect_cuts(c.spans, rules, c.cuts, c.what);
   }
 }
 

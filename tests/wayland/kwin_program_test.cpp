@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -36,12 +37,22 @@ class KwinProgramTest : public test::WaylandProgramTest {
     user_keyboard_ = std::move(*keyboard);
   }
 
+  // The user's keys down in order, or up in the reverse order.
+  void hold(std::initializer_list<unsigned> keysyms) {
+    for (auto keysym : keysyms) ASSERT_TRUE(user_keyboard_->key(keysym, true));
+  }
+  void release(std::initializer_list<unsigned> keysyms) {
+    for (auto keysym = std::rbegin(keysyms); keysym != std::rend(keysyms); ++keysym)
+      ASSERT_TRUE(user_keyboard_->key(*keysym, false));
+  }
+
   // Ctrl+Alt+D as the user types it.
   void press_the_shortcut() {
-    constexpr unsigned control = 0xffe3, alt = 0xffe9, d = 0x64;
-    for (auto keysym : {control, alt, d}) ASSERT_TRUE(user_keyboard_->key(keysym, true));
-    for (auto keysym : {d, alt, control}) ASSERT_TRUE(user_keyboard_->key(keysym, false));
+    hold({control, alt, 0x64});
+    release({control, alt, 0x64});
   }
+
+  static constexpr unsigned control = 0xffe3, alt = 0xffe9;
 
   std::unique_ptr<PortalKeyboard> user_keyboard_;
 };
@@ -59,12 +70,8 @@ TEST_F(KwinProgramTest, TheShortcutDictatesIntoTheNativeWindowThroughThePortalsA
   expect_session("KDE", {"shortcuts: GlobalShortcuts portal",
                          "paste keys: XTest for X windows, the RemoteDesktop portal for native ones",
                          "clipboard: wlr data-control", "frontmost application: KWin scripts"});
-  EXPECT_TRUE(test::eventually(
-      [&] { return log().find("the desktop bound the shortcut Ctrl+Alt+D") != std::string::npos; }, 20s))
-      << log();
-  ASSERT_TRUE(test::eventually(
-      [&] { return log().find("the desktop lets the program type into its windows") != std::string::npos; }, 30s))
-      << log();
+  EXPECT_TRUE(logs("the desktop bound the shortcut Ctrl+Alt+D", 20s)) << log();
+  ASSERT_TRUE(logs("the desktop lets the program type into its windows", 30s)) << log();
   test::ScopedEnv native("GDK_BACKEND", "wayland");
   test::PasteTarget editor("qm-dictation-target", "DictationTarget");
   ASSERT_TRUE(editor.wait_until_focused());
@@ -97,8 +104,7 @@ TEST_F(KwinProgramTest, TheTextGoesBackToTheNativeWindowTheDictationStartedIn) {
       R"({"onboarding_completed": true, "hotkey": "Ctrl+Alt+D", "auto_paste": true, "paste_to_original_window": true,
           "history_enabled": false})");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(test::eventually(
-      [&] { return log().find("the desktop lets the program type into its windows") != std::string::npos; }, 30s));
+  ASSERT_TRUE(logs("the desktop lets the program type into its windows", 30s));
   test::ScopedEnv native("GDK_BACKEND", "wayland");
   test::PasteTarget original("qm-original-window", "OriginalWindow");
   ASSERT_TRUE(original.wait_until_focused());
@@ -129,9 +135,7 @@ TEST_F(KwinProgramTest, HoldingThePushToTalkShortcutRecordsUntilItsRelease) {
       R"({"onboarding_completed": true, "hotkey": "Ctrl+Alt+D", "ptt_hotkey": "Ctrl+Alt+P", "auto_paste": true,
           "history_enabled": false})");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(test::eventually(
-      [&] { return log().find("the desktop bound the shortcut Ctrl+Alt+P") != std::string::npos; }, 20s))
-      << log();
+  ASSERT_TRUE(logs("the desktop bound the shortcut Ctrl+Alt+P", 20s)) << log();
   test::ScopedEnv native("GDK_BACKEND", "wayland");
   test::PasteTarget editor("qm-ptt-target", "PushToTalkTarget");
   ASSERT_TRUE(editor.wait_until_focused());
@@ -139,12 +143,11 @@ TEST_F(KwinProgramTest, HoldingThePushToTalkShortcutRecordsUntilItsRelease) {
   const auto played = home_dir() / "played.wav";
   test::speak_to_wav(phrase, home_dir() / "spoken.wav");
   test::run_checked({"sox", (home_dir() / "spoken.wav").string(), played.string(), "pad", "0.3", "0.6"});
-  constexpr unsigned control = 0xffe3, alt = 0xffe9, p = 0x70;
-  for (auto keysym : {control, alt, p}) ASSERT_TRUE(user_keyboard_->key(keysym, true));
-  ASSERT_TRUE(test::eventually([&] { return log().find("stream playing") != std::string::npos; }, 20s))
-      << "holding the key did not start a recording; " << log();
+  constexpr unsigned p = 0x70;
+  hold({control, alt, p});
+  ASSERT_TRUE(logs("stream playing", 20s)) << "holding the key did not start a recording; " << log();
   test::run_checked({"paplay", played.string()});
-  for (auto keysym : {p, alt, control}) ASSERT_TRUE(user_keyboard_->key(keysym, false));
+  release({control, alt, p});
   EXPECT_EQ(editor.wait_for_text(phrase, 30s), phrase) << fate_of(pid) << "; backend log:\n" << backend_said() << log();
 }
 

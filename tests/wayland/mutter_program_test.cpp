@@ -83,7 +83,7 @@ class MutterProgramTest : public test::WaylandProgramTest {
       } else {
         keys_.chord({keysym_alt, keysym_c});
       }
-      if (test::eventually([&] { return log().find(outcome) != std::string::npos; }, 8s)) return;
+      if (logs(outcome, 8s)) return;
     }
     FAIL() << "the portal's question was not answered; " << log();
   }
@@ -99,10 +99,9 @@ TEST_F(MutterProgramTest, KeepsXWaylandsServicesAndRecordsOnTheBoundCommand) {
   EXPECT_TRUE(test::eventually([&] { return told_to_bind() == 1; })) << "no notification names the command to bind";
 
   EXPECT_EQ(launch("--toggle"), 0);
-  EXPECT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
-      << "the bound command did not start a recording";
+  EXPECT_TRUE(logs("recording started", 10s)) << "the bound command did not start a recording";
   EXPECT_EQ(launch("--toggle"), 0);
-  EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 30s));
+  EXPECT_TRUE(logs("stopping recording...", 30s));
   EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
 }
 

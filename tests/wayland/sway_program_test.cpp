@@ -60,11 +60,10 @@ TEST_F(SwayProgramTest, TheBoundToggleRecordsInFrontOfANativeWindowThatKeepsTheF
   ASSERT_EQ(focused_app(), "qm-editor");
 
   EXPECT_EQ(launch("--toggle"), 0);
-  ASSERT_TRUE(test::eventually([&] { return log().find("recording started") != std::string::npos; }, 10s))
-      << "the bound command did not start a recording";
+  ASSERT_TRUE(logs("recording started", 10s)) << "the bound command did not start a recording";
   // The indicator is up once the capture runs (its web-view module loads first), and the main
   // thread takes the next command only once the module is in: the waits are long.
-  ASSERT_TRUE(test::eventually([&] { return log().find("stream playing") != std::string::npos; }, 30s));
+  ASSERT_TRUE(logs("stream playing", 30s));
   std::string geometry;
   EXPECT_TRUE(test::eventually(
       [&] {
@@ -84,7 +83,7 @@ TEST_F(SwayProgramTest, TheBoundToggleRecordsInFrontOfANativeWindowThatKeepsTheF
       << "no indicator at the bottom centre: " << geometry;
   EXPECT_EQ(focused_app(), "qm-editor") << "the indicator took the focus";
   EXPECT_EQ(launch("--toggle"), 0);
-  EXPECT_TRUE(test::eventually([&] { return log().find("stopping recording...") != std::string::npos; }, 30s));
+  EXPECT_TRUE(logs("stopping recording...", 30s));
   EXPECT_EQ(told_to_bind(), 1u) << "the notice came more than once";
   EXPECT_EQ(exit_within(pid, 0ms), std::nullopt) << "the program ended";
 }

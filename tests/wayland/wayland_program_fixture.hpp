@@ -38,9 +38,14 @@ class WaylandProgramTest : public ProgramTest {
     return exit_within(start({}, program, {flag}), std::chrono::seconds(20));
   }
 
+  // Whether the program's log says `text` within `timeout`.
+  bool logs(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return eventually([&] { return log().find(text) != std::string::npos; }, timeout);
+  }
+
   // The log names the session of `desktop` and each of `chosen`.
   void expect_session(const std::string& desktop, std::initializer_list<const char*> chosen) {
-    EXPECT_TRUE(eventually([&] { return log().find("session: Wayland (" + desktop + ")") != std::string::npos; }));
+    EXPECT_TRUE(logs("session: Wayland (" + desktop + ")"));
     for (const char* service : chosen) EXPECT_NE(log().find(service), std::string::npos) << service;
   }
 

@@ -1,14 +1,12 @@
 #include "platform/linux/dbus/kwin_windows.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/dbus/bus_calls.hpp"
 #include "platform/linux/glib/glib_error.hpp"
 
 namespace quillmere {
@@ -45,12 +43,6 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-std::string fresh_token() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  return std::to_string(random()) + "-" + std::to_string(counter++);
-}
-
 // The script's call back with `value` (a JavaScript expression).
 std::string answer_with(const std::string& service, const std::string& token, const std::string& value) {
   return "callDBus(" + nlohmann::json(service).dump() + ", " + nlohmann::json(answer_path).dump() + ", " +
@@ -60,11 +52,7 @@ std::string answer_with(const std::string& service, const std::string& token, co
 
 std::expected<GVariantPtr, std::string> call_kwin(GDBusConnection* bus, const char* path, const char* interface,
                                                   const char* method, GVariant* arguments) {
-  GError* error = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_sync(bus, "org.kde.KWin", path, interface, method, arguments, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
-  if (!reply) return std::unexpected(take_error_message(error));
-  return reply;
+  return call_bus(bus, "org.kde.KWin", path, interface, method, arguments);
 }
 
 }  // namespace
@@ -72,13 +60,9 @@ std::expected<GVariantPtr, std::string> call_kwin(GDBusConnection* bus, const ch
 std::unique_ptr<KwinWindows> KwinWindows::open() {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return nullptr;
-  GVariantPtr owner(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
-  if (!owner) return nullptr;
-  const gchar* name = nullptr;
-  g_variant_get(owner.get(), "(&s)", &name);
-  return std::unique_ptr<KwinWindows>(new KwinWindows(std::move(bus), name));
+  auto kwin = name_owner(bus.get(), "org.kde.KWin");
+  if (!kwin) return nullptr;
+  return std::unique_ptr<KwinWindows>(new KwinWindows(std::move(bus), std::move(*kwin)));
 }
 
 std::expected<std::string, std::string> KwinWindows::active_app() {
@@ -121,8 +105,7 @@ std::expected<std::string, std::string> KwinWindows::ask(const std::string& scri
   }
   const std::string plugin = "quillmere-" + token;
 
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  ThreadContext context;
   Pending pending{kwin_, token, std::nullopt};
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(answer_xml, nullptr);
   const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
@@ -144,20 +127,12 @@ std::expected<std::string, std::string> KwinWindows::ask(const std::string& scri
     if (auto ran = call_kwin(bus_.get(), script_path.c_str(), "org.kde.kwin.Script", "run", nullptr); !ran) {
       result = std::unexpected("KWin did not run the script: " + ran.error());
     } else {
-      const auto deadline = std::chrono::steady_clock::now() + answer_wait;
-      while (!pending.answer && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
-      }
-      if (pending.answer) result = *pending.answer;
+      if (context.run_until([&] { return pending.answer.has_value(); }, answer_wait)) result = *pending.answer;
     }
     (void)call_kwin(bus_.get(), "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
                     g_variant_new("(s)", plugin.c_str()));
   }
   if (registration != 0) g_dbus_connection_unregister_object(bus_.get(), registration);
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   return result;

@@ -96,7 +96,7 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(GObjectPtr<GDBusConnection> bus, st
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
   {
     std::lock_guard lock(mutex_);
-    if (!session_.empty()) close_session(session_);
+    if (!session_.empty()) close_portal_session(bus_.get(), session_);
   }
   g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
   g_main_loop_quit(loop_);
@@ -126,18 +126,12 @@ void PortalGlobalShortcuts::on_signal(GDBusConnection*, const gchar*, const gcha
   (*handler)(accelerator, name == "Activated" ? ShortcutState::Pressed : ShortcutState::Released);
 }
 
-void PortalGlobalShortcuts::close_session(const std::string& session) {
-  g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.portal.Desktop", session.c_str(),
-                              "org.freedesktop.portal.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                              nullptr, nullptr);
-}
-
 std::expected<void, std::string> PortalGlobalShortcuts::bind(const std::map<std::string, Accelerator>& wanted,
                                                              const std::string& must_bind) {
   {
     // The token is the one Plasma files the shortcuts under, so the old session goes first.
     std::lock_guard lock(mutex_);
-    if (!session_.empty()) close_session(session_);
+    if (!session_.empty()) close_portal_session(bus_.get(), session_);
     session_.clear();
   }
   if (wanted.empty()) return {};

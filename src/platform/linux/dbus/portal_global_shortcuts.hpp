@@ -41,7 +41,6 @@ class PortalGlobalShortcuts final : public GlobalShortcuts {
                         GVariant* parameters, gpointer self);
   // A new session binding `wanted`; on success it replaces the old one. Holds `change_`.
   std::expected<void, std::string> bind(const std::map<std::string, Accelerator>& wanted, const std::string& must_bind);
-  void close_session(const std::string& session);
   std::map<std::string, Accelerator> bound();
 
   GObjectPtr<GDBusConnection> bus_;

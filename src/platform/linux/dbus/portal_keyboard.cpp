@@ -113,11 +113,7 @@ std::expected<std::unique_ptr<PortalKeyboard>, DesktopError> PortalKeyboard::ope
   return keyboard;
 }
 
-PortalKeyboard::~PortalKeyboard() {
-  g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.portal.Desktop", session_.c_str(),
-                              "org.freedesktop.portal.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-                              nullptr, nullptr);
-}
+PortalKeyboard::~PortalKeyboard() { close_portal_session(bus_.get(), session_); }
 
 std::expected<void, std::string> PortalKeyboard::key(unsigned keysym, bool pressed) {
   GVariantBuilder options;

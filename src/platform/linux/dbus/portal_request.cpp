@@ -1,12 +1,11 @@
 #include "platform/linux/dbus/portal_request.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <vector>
 
-#include "platform/linux/glib/glib_error.hpp"
+#include "platform/linux/dbus/bus_calls.hpp"
 #include "platform/linux/wayland/session_environment.hpp"
 
 namespace quillmere {
@@ -15,11 +14,6 @@ namespace {
 
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
-
-std::string fresh_token() {
-  static std::atomic<unsigned> counter{0};
-  return "quillmere" + std::to_string(counter++);
-}
 
 // The Request path the portal will use: the caller's unique name without ':' and with '.' as
 // '_', then the token.
@@ -77,18 +71,10 @@ GVariant* append_argument(GVariant* arguments, GVariant* last) {
 }  // namespace
 
 std::expected<std::string, std::string> portal_owner(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariantPtr started(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
-      g_variant_new("(su)", portal_name, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, &error));
-  if (!started) return std::unexpected(take_error_message(error));
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", portal_name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
-  if (!reply) return std::unexpected(take_error_message(error));
-  const gchar* owner = nullptr;
-  g_variant_get(reply.get(), "(&s)", &owner);
-  return std::string(owner);
+  auto started = call_bus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "StartServiceByName", g_variant_new("(su)", portal_name, 0u), std::chrono::seconds(25));
+  if (!started) return std::unexpected(started.error());
+  return name_owner(bus, portal_name);
 }
 
 unsigned portal_interface_version(GDBusConnection* bus, const char* interface) {
@@ -102,11 +88,7 @@ unsigned portal_interface_version(GDBusConnection* bus, const char* interface) {
 
 std::expected<GVariantPtr, std::string> call_portal(GDBusConnection* bus, const char* interface, const char* method,
                                                     GVariant* arguments) {
-  GError* error = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, portal_path, interface, method, arguments, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error));
-  if (!reply) return std::unexpected(take_error_message(error));
-  return reply;
+  return call_bus(bus, portal_name, portal_path, interface, method, arguments);
 }
 
 std::expected<GVariantPtr, PortalFailure> call_portal_request(GDBusConnection* bus, const char* interface,
@@ -120,43 +102,17 @@ std::expected<GVariantPtr, PortalFailure> call_portal_request(GDBusConnection* b
   if (!owner) return std::unexpected(PortalFailure{PortalFailure::Kind::unreachable, owner.error()});
   const auto& answerer = *owner;
 
-  // The Response is dispatched in this thread's own context, whatever other loops run.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  ThreadContext context;
   // Only the portal's own connection may answer: anyone on the bus can send a signal.
   Response response;
   const guint subscription = g_dbus_connection_signal_subscribe(
       bus, answerer.c_str(), "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_response, &response, nullptr);
-  auto finish = [&] {
-    g_dbus_connection_signal_unsubscribe(bus, subscription);
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  };
-
   auto called = call_portal(bus, interface, method,
                             append_argument(owned_arguments.get(), options_with_token(owned_options.get(), token)));
-  if (!called) {
-    finish();
-    return std::unexpected(PortalFailure{PortalFailure::Kind::unreachable, called.error()});
-  }
-
-  bool timed_out = false;
-  GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(timeout.count()));
-  g_source_set_callback(
-      timer,
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out, nullptr);
-  g_source_attach(timer, context);
-  while (!response.code && !timed_out) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  finish();
+  if (called) context.run_until([&] { return response.code.has_value(); }, timeout);
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  if (!called) return std::unexpected(PortalFailure{PortalFailure::Kind::unreachable, called.error()});
 
   if (!response.code) {
     return std::unexpected(PortalFailure{PortalFailure::Kind::failed, std::string(method) + " got no answer within " +
@@ -168,6 +124,11 @@ std::expected<GVariantPtr, PortalFailure> call_portal_request(GDBusConnection* b
                                                                           std::to_string(*response.code) + ")"});
   }
   return std::move(response.results);
+}
+
+void close_portal_session(GDBusConnection* bus, const std::string& session) {
+  (void)call_bus(bus, portal_name, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                 std::chrono::seconds(5));
 }
 
 bool desktop_portal_implements(const std::string& current_desktop, const std::string& impl_interface) {

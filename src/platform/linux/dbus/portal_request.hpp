@@ -37,6 +37,9 @@ std::expected<GVariantPtr, PortalFailure> call_portal_request(GDBusConnection* b
 std::expected<GVariantPtr, std::string> call_portal(GDBusConnection* bus, const char* interface, const char* method,
                                                     GVariant* arguments);
 
+// Ends a session the portal made (RemoteDesktop, GlobalShortcuts); what it granted goes with it.
+void close_portal_session(GDBusConnection* bus, const std::string& session);
+
 // Whether a portal backend that the running desktop uses (its `UseIn` names one of
 // XDG_CURRENT_DESKTOP's names) implements `impl_interface`. The portal's front end falls back to
 // any installed backend, such as KDE's inside GNOME, which cannot work there.
