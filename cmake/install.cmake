@@ -35,3 +35,15 @@ install(SCRIPT cmake/install_entries.cmake COMPONENT program)
 # own, so that `--component backend` installs the program alone, anywhere.
 install(FILES packaging/backend/quillmere-backend.service DESTINATION /lib/systemd/system COMPONENT service)
 install(FILES packaging/backend/backend.conf DESTINATION /etc/quillmere-backend COMPONENT service)
+
+# The Whisper base model that scripts/setup writes, for a package of its own: the service uses it
+# when it is there.
+set(QUILLMERE_WHISPER_BASE_MODEL "/var/cache/quillmere-setup/models/ggml-whisper-base.bin"
+    CACHE FILEPATH "the Whisper base model file the model package carries")
+if(EXISTS ${QUILLMERE_WHISPER_BASE_MODEL})
+  install(FILES ${QUILLMERE_WHISPER_BASE_MODEL} DESTINATION share/quillmere-backend/models
+          RENAME ggml-whisper-base.bin COMPONENT whisper_base_model)
+  set(QUILLMERE_HAS_WHISPER_BASE_MODEL ON)
+else()
+  message(WARNING "no Whisper model at ${QUILLMERE_WHISPER_BASE_MODEL}: its package is not made (scripts/setup writes it)")
+endif()

@@ -7,6 +7,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program backend service)
+if(QUILLMERE_HAS_WHISPER_BASE_MODEL)
+  list(APPEND CPACK_COMPONENTS_ALL whisper_base_model)
+endif()
 # The service's unit and configuration go into the backend's package.
 set(CPACK_COMPONENT_BACKEND_GROUP backend)
 set(CPACK_COMPONENT_SERVICE_GROUP backend)
@@ -26,13 +29,25 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "gnome-keyring, pkexec")
 
 set(CPACK_DEBIAN_BACKEND_PACKAGE_NAME quillmere-backend)
 set(CPACK_DEBIAN_BACKEND_DESCRIPTION "speech-to-text service for Quillmere
-The HTTPS service that transcribes Quillmere's recordings with pocketsphinx and
-serves its signed updates.")
+The HTTPS service that transcribes Quillmere's recordings, with whisper.cpp when
+a Whisper model is installed (else with pocketsphinx, English only), and serves
+its signed updates.")
+set(CPACK_DEBIAN_BACKEND_PACKAGE_RECOMMENDS "quillmere-model-whisper-base")
 # adduser makes its user, openssl its certificate, ca-certificates puts that into the system store.
 set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS "pocketsphinx-en-us, adduser, openssl, ca-certificates")
 # The maintainer scripts: the user, the certificate and the service (packaging/backend/).
 set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_EXTRA
     "${CMAKE_SOURCE_DIR}/packaging/backend/conffiles;${CMAKE_SOURCE_DIR}/packaging/backend/postinst;${CMAKE_SOURCE_DIR}/packaging/backend/prerm;${CMAKE_SOURCE_DIR}/packaging/backend/postrm")
 set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_WHISPER_BASE_MODEL_PACKAGE_NAME quillmere-model-whisper-base)
+set(CPACK_DEBIAN_WHISPER_BASE_MODEL_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_WHISPER_BASE_MODEL_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_WHISPER_BASE_MODEL_DESCRIPTION "Whisper base speech model for the Quillmere service
+OpenAI's multilingual Whisper base model (MIT), in whisper.cpp's format. With it
+installed, quillmere-backend transcribes with whisper.cpp in every language the
+model knows.")
+set(CPACK_DEBIAN_WHISPER_BASE_MODEL_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_SOURCE_DIR}/packaging/model/postinst;${CMAKE_SOURCE_DIR}/packaging/model/postrm")
 
 include(CPack)

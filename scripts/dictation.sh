@@ -47,8 +47,11 @@ dictation_target() { # OUT
 # The phrase spoken, with the silence a speaker leaves around it, as the microphone hears it.
 dictation_heard_closely() { # TEXT: at most one word of the phrase missed, added or changed
   python3 - "$dictation_phrase" "$1" <<'PY'
-import sys
-said, heard = sys.argv[1].split(), sys.argv[2].split()
+import re, sys
+# Case and punctuation aside: Whisper writes sentences, pocketsphinx lower-case words.
+def words(text):
+    return re.sub(r"[^\w\s']", " ", text.lower()).split()
+said, heard = words(sys.argv[1]), words(sys.argv[2])
 row = list(range(len(heard) + 1))
 for i, word in enumerate(said, 1):
     previous, row[0] = row[0], i

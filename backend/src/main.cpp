@@ -22,6 +22,8 @@
 #include "options.hpp"
 #include "recognizer.hpp"
 #include "routes.hpp"
+#include "sphinx_engine.hpp"
+#include "whisper_engine.hpp"
 
 namespace {
 
@@ -59,11 +61,12 @@ std::expected<void, std::string> readable(const char* what, const std::filesyste
   return {};
 }
 
-std::expected<void, std::string> check_inputs(const Options& options) {
+std::expected<void, std::string> check_inputs(const Options& options, EngineChoice engine) {
   std::expected<void, std::string> checks[] = {
       readable("certificate", options.cert),
       readable("key", options.key),
-      readable("model directory", options.model_dir, O_DIRECTORY),
+      engine == EngineChoice::whisper ? readable("Whisper model", options.whisper_model)
+                                      : readable("model directory", options.model_dir, O_DIRECTORY),
       options.grammar ? readable("grammar", *options.grammar) : std::expected<void, std::string>{},
       options.releases_dir ? readable("releases directory", *options.releases_dir, O_DIRECTORY)
                            : std::expected<void, std::string>{},
@@ -74,12 +77,21 @@ std::expected<void, std::string> check_inputs(const Options& options) {
   return {};
 }
 
+// Only the engine in use is loaded.
+std::expected<std::unique_ptr<Recognizer>, std::string> make_recognizer(const Options& options, EngineChoice engine) {
+  auto made = engine == EngineChoice::whisper ? make_whisper_engine({options.whisper_model})
+                                              : make_sphinx_engine({options.model_dir, options.grammar});
+  if (!made) return std::unexpected(made.error());
+  return Recognizer::create(std::move(*made));
+}
+
 int run(const Options& options, const sigset_t& stop_signals) {
-  if (auto inputs = check_inputs(options); !inputs) {
+  auto engine = chosen_engine(options);
+  if (auto inputs = check_inputs(options, engine); !inputs) {
     spdlog::error("{}", inputs.error());
     return 1;
   }
-  auto recognizer = Recognizer::create({options.model_dir, options.grammar});
+  auto recognizer = make_recognizer(options, engine);
   if (!recognizer) {
     spdlog::error("{}", recognizer.error());
     return 1;
@@ -103,8 +115,8 @@ int run(const Options& options, const sigset_t& stop_signals) {
     failed = true;
     pthread_kill(main_thread, SIGTERM);
   });
-  spdlog::info("listening on {} ({} recognition{})", listeners.describe(),
-               options.grammar ? "grammar" : "language-model",
+  spdlog::info("listening on {} ({}, model {}{})", listeners.describe(), (*recognizer)->engine().name(),
+               (*recognizer)->engine().model(),
                options.releases_dir ? ", releases from " + options.releases_dir->string() : "");
   std::cout << "listening on port " << *port << std::endl;
 
@@ -122,7 +134,20 @@ int run(const Options& options, const sigset_t& stop_signals) {
 
 }  // namespace
 
+// whisper.cpp's threads meet at a barrier after every step of the network, and OpenMP's
+// threads spin there by default: on a machine whose cores are all busy a spinning thread holds
+// the core that the one it waits for needs (an 11 s recording took 80 s instead of 5.5 s, three
+// at once beside a build). Waiting passively costs a few percent on an idle machine. libgomp reads
+// the setting when it is loaded, before main, so the service starts itself again with it.
+void wait_passively_in_openmp(char** argv) {
+  if (getenv("OMP_WAIT_POLICY")) return;
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+  execv("/proc/self/exe", argv);
+  // Without /proc the service runs on, spinning.
+}
+
 int main(int argc, char** argv) {
+  wait_passively_in_openmp(argv);
   const auto stop_signals = block_stop_signals();
   // TLS writes to a client that has gone would otherwise end the service.
   signal(SIGPIPE, SIG_IGN);

@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> optional_path(std::string_view value) {
 
 // An empty value turns the optional settings off and is refused for the others.
 std::expected<Known, Refusal> apply(Options& options, std::string_view name, std::string_view value) {
-  constexpr std::string_view required[] = {"port", "host", "cert", "key", "model"};
+  constexpr std::string_view required[] = {"port", "host", "cert", "key", "model", "engine", "whisper-model"};
   if (value.empty() && std::ranges::find(required, name) != std::end(required)) {
     return std::unexpected("wants a value");
   }
@@ -67,6 +67,18 @@ std::expected<Known, Refusal> apply(Options& options, std::string_view name, std
     options.grammar = optional_path(value);
   } else if (name == "model") {
     options.model_dir = value;
+  } else if (name == "engine") {
+    if (value == "auto") {
+      options.engine = EngineChoice::automatic;
+    } else if (value == "whisper") {
+      options.engine = EngineChoice::whisper;
+    } else if (value == "pocketsphinx") {
+      options.engine = EngineChoice::pocketsphinx;
+    } else {
+      return std::unexpected("wants auto, whisper or pocketsphinx, got \"" + std::string(value) + "\"");
+    }
+  } else if (name == "whisper-model") {
+    options.whisper_model = value;
   } else if (name == "public-url") {
     while (value.ends_with('/')) value.remove_suffix(1);
     options.public_url = value.empty() ? std::nullopt : std::optional<std::string>(value);
@@ -152,10 +164,20 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     if (!applied) return std::unexpected(std::string(flag) + " " + applied.error());
     if (*applied == Known::no) return std::unexpected("unknown option " + std::string(flag));
   }
+  if (options.engine == EngineChoice::whisper && options.grammar) {
+    return std::unexpected("a grammar is recognised by pocketsphinx alone: use engine pocketsphinx or auto");
+  }
   if (options.cert.empty() || options.key.empty()) {
     return std::unexpected("--cert and --key are required (or cert and key in the configuration file)");
   }
   return options;
+}
+
+EngineChoice chosen_engine(const Options& options) {
+  if (options.engine != EngineChoice::automatic) return options.engine;
+  std::error_code error;
+  bool whisper_model = std::filesystem::exists(options.whisper_model, error);
+  return whisper_model && !options.grammar ? EngineChoice::whisper : EngineChoice::pocketsphinx;
 }
 
 std::string usage() {
@@ -168,8 +190,13 @@ std::string usage() {
   --port N           port to listen on (default 8443; 0 picks a free one)
   --host ADDRS       addresses to listen on, separated by spaces or commas
                      (default "127.0.0.1 ::1")
+  --engine NAME      auto (default), whisper or pocketsphinx; auto is whisper when the
+                     Whisper model file exists and no grammar is given, else pocketsphinx
+  --whisper-model FILE
+                     whisper.cpp model file (default
+                     /usr/share/quillmere-backend/models/ggml-whisper-base.bin)
   --model DIR        pocketsphinx model directory (default /usr/share/pocketsphinx/model/en-us)
-  --grammar FILE     JSGF grammar to recognise instead of the full language model
+  --grammar FILE     JSGF grammar for pocketsphinx to recognise instead of its language model
   --releases DIR     releases directory for the update endpoints (none: never an update)
   --public-url URL   base of the download URLs in release manifests (default https://localhost:PORT)
 

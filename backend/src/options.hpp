@@ -12,6 +12,10 @@
 
 namespace quillmere::backend {
 
+enum class EngineChoice { automatic, whisper, pocketsphinx };
+
+inline constexpr const char* default_whisper_model = "/usr/share/quillmere-backend/models/ggml-whisper-base.bin";
+
 struct Options {
   std::vector<std::string> hosts{"127.0.0.1", "::1"};  // every one is listened on
   int port = 8443;                                     // 0 picks a free port
@@ -19,8 +23,11 @@ struct Options {
   std::filesystem::path key;
   std::optional<std::filesystem::path> releases_dir;
   std::optional<std::filesystem::path> grammar;
-  std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";
-  std::optional<std::string> public_url;  // https://localhost:{port} when absent
+  // Whisper when its model file is there and no grammar is asked for, else pocketsphinx.
+  EngineChoice engine = EngineChoice::automatic;
+  std::filesystem::path whisper_model = default_whisper_model;
+  std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";  // pocketsphinx's
+  std::optional<std::string> public_url;                                    // https://localhost:{port} when absent
   bool help = false;
 };
 
@@ -33,6 +40,10 @@ using Setting = std::pair<std::string, std::string>;  // name as the flag withou
 // A configuration file's text: "name = value" a line, "#" comments and blank lines. `origin`
 // names the file in the errors, with the line.
 std::expected<std::vector<Setting>, std::string> parse_config(std::string_view text, std::string_view origin);
+
+// The engine `automatic` stands for: whisper when its model file exists and no grammar is asked
+// for, else pocketsphinx.
+EngineChoice chosen_engine(const Options& options);
 
 std::string usage();
 

@@ -1,58 +1,58 @@
 #pragma once
-// Speech recognition with pocketsphinx. A recording is cut at its pauses and the parts are
-// recognised at once on a few decoders, their words joined in order. A decoder is not safe to
-// share between threads and loading one takes half a second, so `max_decoders` exist, loaded in
-// the background after the first (about 95 MB each with the full model); the parts of all
-// requests take turns on them, and a request none of whose parts could start within
-// `decoder_wait` is turned away rather than queued without end.
+// Speech recognition with one engine: a recording is cut at its pauses as the engine wants and
+// the parts are recognised at once on its decoders, their words joined in order. The parts of all
+// requests take turns on the decoders, made up to the engine's number in the background after
+// the first, and a request none of whose parts could start within `decoder_wait` is turned away
+// rather than queued without end.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "fair_scheduler.hpp"
+#include "speech_engine.hpp"
 
 namespace quillmere::backend {
 
-struct RecognizerConfig {
-  std::filesystem::path model_dir;               // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
-  std::optional<std::filesystem::path> grammar;  // a JSGF grammar in place of the language model
-  std::size_t max_decoders = 4;
-  std::chrono::milliseconds decoder_wait = std::chrono::seconds(10);
-};
-
 struct RecognitionError {
-  bool busy;  // no part could start on a decoder for the whole wait
+  enum Kind { busy, unsupported_language, failed } kind;
   std::string message;
 };
 
-class Decoder;
+struct Transcription {
+  std::string text;
+  std::string language;  // what the first part with words was decoded as; empty when unknown
+};
+
+struct EnginePart {
+  std::span<const std::int16_t> samples;
+  const SpeechRequest* request;
+};
 
 class Recognizer {
  public:
-  // Loads the first decoder now, so a broken model or grammar stops the service at start, and the
-  // others in the background.
-  static std::expected<std::unique_ptr<Recognizer>, std::string> create(RecognizerConfig config);
+  // Makes the engine's first decoder now, so that a broken model stops the service at start.
+  static std::expected<std::unique_ptr<Recognizer>, std::string> create(
+      std::unique_ptr<SpeechEngine> engine, std::chrono::milliseconds decoder_wait = std::chrono::seconds(10));
   ~Recognizer();
 
-  // 16 kHz mono samples in, the words heard out (empty when none). The same samples give the
-  // same words whatever came before.
-  std::expected<std::string, RecognitionError> transcribe(std::span<const std::int16_t> samples);
+  const SpeechEngine& engine() const { return *engine_; }
+
+  // 16 kHz mono samples in, the words heard out (empty when none). The same samples and request
+  // give the same words whatever came before.
+  std::expected<Transcription, RecognitionError> transcribe(std::span<const std::int16_t> samples,
+                                                            const SpeechRequest& request);
 
  private:
-  explicit Recognizer(RecognizerConfig config);
+  Recognizer(std::unique_ptr<SpeechEngine> engine, std::chrono::milliseconds decoder_wait);
 
-  RecognizerConfig config_;
-  std::mutex loading_;  // one decoder loads at a time; pocketsphinx's loaders share C globals
+  std::unique_ptr<SpeechEngine> engine_;
   std::atomic<bool> stopping_ = false;
-  FairScheduler<Decoder, std::span<const std::int16_t>, std::string> decoders_;
+  FairScheduler<EngineDecoder, EnginePart, PartText> decoders_;
 };
 
 }  // namespace quillmere::backend

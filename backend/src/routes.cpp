@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "languages.hpp"
 #include "releases.hpp"
 #include "version.hpp"
 #include "wav_reader.hpp"
@@ -36,20 +37,15 @@ std::string field(const httplib::Request& req, const char* name) {
   return req.has_file(name) ? req.get_file_value(name).content : std::string();
 }
 
-// A language code as clients send them ("en", "en-US", "zh_Hant"); anything else is refused
-// before it reaches a log line or an answer.
-bool is_language_code(std::string_view language) {
-  return language.size() <= 35 && std::ranges::all_of(language, [](char c) {
-           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-         });
-}
-
-// Only an English model is installed: "", "en" and "en-…" / "en_…" are English.
-bool is_english(std::string_view language) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  if (language.empty()) return true;
-  if (language.size() < 2 || lower(language[0]) != 'e' || lower(language[1]) != 'n') return false;
-  return language.size() == 2 || language[2] == '-' || language[2] == '_';
+// Whisper reads only the last couple of hundred tokens of a prompt; a longer one would only cost
+// the tokenizer's time, so its end alone is kept, cut at a character's start.
+std::string prompt_of(const httplib::Request& req) {
+  constexpr std::size_t kept = 4096;
+  auto prompt = field(req, "initial_prompt");
+  if (prompt.size() <= kept) return prompt;
+  auto start = prompt.size() - kept;
+  while (start < prompt.size() && (static_cast<unsigned char>(prompt[start]) & 0xc0) == 0x80) ++start;
+  return prompt.substr(start);
 }
 
 // The form's fields, or the client error that refuses them.
@@ -67,25 +63,24 @@ std::optional<std::string> form_error(const httplib::Request& req) {
 
 void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Response& res) {
   if (auto error = form_error(req)) return reply_error(res, 400, *error);
-  auto language = field(req, "language");
-  if (!is_english(language)) {
-    if (field(req, "strict_language") == "true") {
-      return reply_error(res, 422, "no speech model for language \"" + language + "\"");
-    }
-    spdlog::info("no speech model for language \"{}\", recognising English", language);
-  }
+  SpeechRequest request{field(req, "language"), field(req, "strict_language") == "true", prompt_of(req)};
   auto samples = read_speech_wav(req.get_file_value("audio_file").content);
   if (!samples) return reply_error(res, 400, "audio_file: " + samples.error());
-  auto text = recognizer.transcribe(*samples);
-  if (!text && text.error().busy) {
-    spdlog::warn("turned a transcription away: every decoder is busy ({})", text.error().message);
-    return reply_error(res, 503, "every speech decoder is busy, try again shortly");
-  }
+  auto text = recognizer.transcribe(*samples, request);
   if (!text) {
-    spdlog::error("recognition failed: {}", text.error().message);
-    return reply_error(res, 500, "recognition failed: " + text.error().message);
+    switch (text.error().kind) {
+      case RecognitionError::unsupported_language: return reply_error(res, 422, text.error().message);
+      case RecognitionError::busy:
+        spdlog::warn("turned a transcription away: every decoder is busy ({})", text.error().message);
+        return reply_error(res, 503, "every speech decoder is busy, try again shortly");
+      case RecognitionError::failed:
+        spdlog::error("recognition failed: {}", text.error().message);
+        return reply_error(res, 500, "recognition failed: " + text.error().message);
+    }
   }
-  reply_json(res, 200, {{"text", *text}});
+  nlohmann::json answer{{"text", text->text}};
+  if (!text->language.empty()) answer["language"] = text->language;
+  reply_json(res, 200, answer);
 }
 
 std::optional<Version> current_version(const httplib::Request& req, httplib::Response& res) {
@@ -159,8 +154,12 @@ void add_routes(httplib::Server& server, const Service& service) {
   server.set_payload_max_length(max_upload_bytes);
   // For load balancers' health checks: answers as long as the service takes connections, and
   // touches no decoder, so a check never waits behind transcriptions.
-  server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 200, {{"status", "ok"}});
+  server.Get("/healthz", [&service](const httplib::Request&, httplib::Response& res) {
+    const auto& engine = service.recognizer.engine();
+    reply_json(res, 200,
+               {{"status", "ok"},
+                {"engine", engine.name()},
+                {"model", std::filesystem::path(engine.model()).filename().string()}});
   });
   server.Post("/api/v1/asr/transcribe", [&service](const httplib::Request& req, httplib::Response& res) {
     transcribe(service.recognizer, req, res);

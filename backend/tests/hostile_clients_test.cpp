@@ -222,6 +222,10 @@ TEST_F(HostileClients, OddFieldsGetClientErrors) {
        {{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", "de", "", ""}, {"strict_language", "true", "", ""}},
        422,
        "no speech model for language \"de\""},
+      {"a language without a model, not strict",
+       {{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", "zh_Hant", "", ""}},
+       422,
+       "no speech model for language \"zh_Hant\""},
       {"no audio", {{"language", "en", "", ""}}, 400, "audio_file"},
   };
   for (const auto& c : cases) {
@@ -230,7 +234,6 @@ TEST_F(HostileClients, OddFieldsGetClientErrors) {
     auto body = nlohmann::json::parse(answer.body, nullptr, false);
     EXPECT_NE(body.value("error", "").find(c.error), std::string::npos) << c.what << ": " << answer.body;
   }
-  EXPECT_EQ(transcribe(wav, "zh_Hant").body, reference_.front()) << "a language without a model, not strict";
   expect_good_answers("after odd fields");
 }
 

@@ -59,6 +59,9 @@ TEST(BackendOptions, RefusesWhatItCannotUse) {
       {{"--cert", "c", "--key", "k", "--verbose", "1"}, "unknown option --verbose"},
       {{"--cert", "c", "--key", "k", "--host", " , "}, "--host wants at least one address"},
       {{"--cert", "c", "--key", "k", "port", "1"}, "unknown option port"},
+      {{"--cert", "c", "--key", "k", "--engine", "vosk"}, "--engine wants auto, whisper or pocketsphinx"},
+      {{"--cert", "c", "--key", "k", "--engine", "whisper", "--grammar", "g.jsgf"},
+       "a grammar is recognised by pocketsphinx alone"},
       {{"--config", "/nonexistent/backend.conf"},
        "cannot read the configuration file /nonexistent/backend.conf: No such file or directory"},
   };
@@ -118,6 +121,32 @@ TEST(BackendConfig, FlagsOnTheCommandLineWinOverTheFile) {
   auto refused = parse({"--config", file});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), file + ":2: unknown setting \"verbose\"");
+}
+
+TEST(BackendOptions, TheEngineIsWhisperWhenItsModelIsThere) {
+  test::TempDir dir;
+  const auto model = (dir / "ggml-whisper-base.bin").string();
+  const auto missing = (dir / "none.bin").string();
+  test::write_file(model, "");
+  struct Case {
+    std::vector<std::string_view> args;
+    EngineChoice engine;
+  };
+  const Case cases[] = {
+      {{"--whisper-model", model}, EngineChoice::whisper},
+      {{"--whisper-model", missing}, EngineChoice::pocketsphinx},
+      {{"--whisper-model", model, "--grammar", "g.jsgf"}, EngineChoice::pocketsphinx},
+      {{"--whisper-model", model, "--engine", "pocketsphinx"}, EngineChoice::pocketsphinx},
+      {{"--whisper-model", missing, "--engine", "whisper"}, EngineChoice::whisper},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> args{"--cert", "c", "--key", "k"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto options = parse(args);
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(chosen_engine(*options), c.engine) << c.args[1];
+  }
+  EXPECT_EQ(parse({"--cert", "c", "--key", "k"})->whisper_model, default_whisper_model);
 }
 
 }  // namespace

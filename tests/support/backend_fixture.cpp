@@ -28,6 +28,12 @@ std::vector<std::string> backend_argv(const BackendOptions& options) {
   const auto& certificates = test_certificates();
   std::vector<std::string> argv{QUILLMERE_BACKEND_EXE,          "--cert", certificates.cert_file.string(), "--key",
                                 certificates.key_file.string(), "--port", std::to_string(options.port)};
+  if (options.whisper_model) {
+    argv.insert(argv.end(), {"--engine", "whisper", "--whisper-model", options.whisper_model->string()});
+  } else {
+    // Not the machine's installed Whisper model: what a test expects of pocketsphinx stays so.
+    argv.insert(argv.end(), {"--engine", "pocketsphinx"});
+  }
   if (options.grammar) argv.insert(argv.end(), {"--grammar", options.grammar->string()});
   if (options.releases_dir) argv.insert(argv.end(), {"--releases", options.releases_dir->string()});
   return argv;
@@ -136,6 +142,10 @@ std::string BackendProcess::log() const {
   } catch (const std::exception&) {
     return "(no log)";
   }
+}
+
+std::filesystem::path whisper_model(std::string_view name) {
+  return std::filesystem::path(QUILLMERE_WHISPER_MODELS) / ("ggml-whisper-" + std::string(name) + ".bin");
 }
 
 CommandResult run_backend(const std::vector<std::string>& args) {

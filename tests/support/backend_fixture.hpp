@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/command.hpp"
@@ -17,9 +18,10 @@
 namespace quillmere::test {
 
 struct BackendOptions {
-  std::optional<std::filesystem::path> grammar{};       // JSGF: deterministic recognition
-  std::optional<std::filesystem::path> releases_dir{};  // update check, downloads, changelog
-  int port = 0;                                         // 0: a free one
+  std::optional<std::filesystem::path> grammar{};        // JSGF: deterministic recognition
+  std::optional<std::filesystem::path> whisper_model{};  // whisper.cpp with this model; none: pocketsphinx
+  std::optional<std::filesystem::path> releases_dir{};   // update check, downloads, changelog
+  int port = 0;                                          // 0: a free one
 };
 
 class BackendProcess {
@@ -47,6 +49,9 @@ class BackendProcess {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// The Whisper model files that scripts/setup writes ("base", "tiny.en").
+std::filesystem::path whisper_model(std::string_view name = "base");
 
 // The backend run to its end with these arguments alone, for the ways it refuses to start.
 CommandResult run_backend(const std::vector<std::string>& args);

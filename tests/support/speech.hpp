@@ -6,6 +6,7 @@
 
 namespace quillmere::test {
 
-void speak_to_wav(const std::string& text, const std::filesystem::path& wav);
+// `voice` is espeak-ng's: a language code ("en", "de").
+void speak_to_wav(const std::string& text, const std::filesystem::path& wav, const std::string& voice = "en");
 
 }  // namespace quillmere::test
