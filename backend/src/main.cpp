@@ -33,6 +33,14 @@ constexpr std::size_t worker_count = 64;
 constexpr auto head_limit = std::chrono::seconds(10);
 // How long a stop waits for the requests in flight.
 constexpr auto drain_limit = std::chrono::seconds(30);
+// Audio that requests in flight may hold, in samples at 16 kHz. A dictation program has one or
+// two recordings in flight; a client beside its own others gets up to half an hour, and all of
+// them an hour, which the decoders take about three minutes to get through and which holds
+// about 460 MB of samples. One request alone is let in whatever its length (the upload limit,
+// 64 MiB, holds 35 minutes).
+constexpr std::size_t samples_per_minute = 60 * 16000;
+constexpr AdmissionLimits admission{
+    .jobs_per_client = 8, .weight_per_client = 30 * samples_per_minute, .weight_in_all = 60 * samples_per_minute};
 
 // SIGINT and SIGTERM blocked before any thread exists, so that every thread inherits the block
 // and the signals only ever reach the sigwait in run().
@@ -79,7 +87,8 @@ int run(const Options& options, const sigset_t& stop_signals) {
     spdlog::error("{}", inputs.error());
     return 1;
   }
-  auto recognizer = Recognizer::create({options.model_dir, options.grammar});
+  auto recognizer =
+      Recognizer::create({.model_dir = options.model_dir, .grammar = options.grammar, .admission = admission});
   if (!recognizer) {
     spdlog::error("{}", recognizer.error());
     return 1;

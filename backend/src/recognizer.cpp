@@ -130,7 +130,7 @@ Recognizer::Recognizer(RecognizerConfig config)
             return decoder;
           },
           [](Decoder& decoder, const std::span<const std::int16_t>& part) { return decoder.decode(part); },
-          config_.max_decoders, config_.decoder_wait) {}
+          config_.max_decoders, config_.admission) {}
 
 Recognizer::~Recognizer() { stopping_ = true; }
 
@@ -148,7 +148,8 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(Recog
   return recognizer;
 }
 
-std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<const std::int16_t> samples) {
+std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<const std::int16_t> samples,
+                                                                    const std::string& client) {
   auto started = std::chrono::steady_clock::now();
   // Each part dithered on its own, so a part gets the words it would get if sent alone.
   std::vector<std::vector<std::int16_t>> audio;
@@ -160,10 +161,8 @@ std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<co
       audio.push_back(dithered(samples.subspan(range.begin, range.end - range.begin)));
   }
   std::vector<std::span<const std::int16_t>> parts(audio.begin(), audio.end());
-  auto words = decoders_.run(parts);
-  if (!words) {
-    return std::unexpected(RecognitionError{words.error().kind == JobFailure::busy, words.error().message});
-  }
+  auto words = decoders_.run(parts, client, samples.size());
+  if (!words) return std::unexpected(RecognitionError{words.error().kind, words.error().message});
   std::string text;
   for (const auto& part : *words) {
     if (part.empty()) continue;

@@ -3,11 +3,10 @@
 // recognised at once on a few decoders, their words joined in order. A decoder is not safe to
 // share between threads and loading one takes half a second, so `max_decoders` exist, loaded in
 // the background after the first (about 95 MB each with the full model); the parts of all
-// requests take turns on them, and a request none of whose parts could start within
-// `decoder_wait` is turned away rather than queued without end.
+// requests take turns on them, client by client, and what a client and all of them may have in
+// flight is bounded by `admission`.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,11 +24,11 @@ struct RecognizerConfig {
   std::filesystem::path model_dir;               // holds en-us/, en-us.lm.bin and cmudict-en-us.dict
   std::optional<std::filesystem::path> grammar;  // a JSGF grammar in place of the language model
   std::size_t max_decoders = 4;
-  std::chrono::milliseconds decoder_wait = std::chrono::seconds(10);
+  AdmissionLimits admission{};  // weighed in samples
 };
 
 struct RecognitionError {
-  bool busy;  // no part could start on a decoder for the whole wait
+  JobFailure kind;
   std::string message;
 };
 
@@ -43,8 +42,9 @@ class Recognizer {
   ~Recognizer();
 
   // 16 kHz mono samples in, the words heard out (empty when none). The same samples give the
-  // same words whatever came before.
-  std::expected<std::string, RecognitionError> transcribe(std::span<const std::int16_t> samples);
+  // same words whatever came before. `client` names whose turns the parts take.
+  std::expected<std::string, RecognitionError> transcribe(std::span<const std::int16_t> samples,
+                                                          const std::string& client);
 
  private:
   explicit Recognizer(RecognizerConfig config);

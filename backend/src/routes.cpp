@@ -65,6 +65,27 @@ std::optional<std::string> form_error(const httplib::Request& req) {
   return std::nullopt;
 }
 
+// A request that the limits turned away, or the stop: true once answered. Only a client over
+// its own limits is told to wait for its answers; the others may try again, here or elsewhere.
+bool refuse_when_over_limits(const RecognitionError& error, httplib::Response& res) {
+  switch (error.kind) {
+    case JobFailure::client_over_limit:
+      spdlog::warn("turned a transcription away: {}", error.message);
+      reply_error(res, 429, "too many recordings from this client at once; send the next when one is answered");
+      return true;
+    case JobFailure::full:
+      spdlog::warn("turned a transcription away: {}", error.message);
+      res.set_header("Retry-After", "5");
+      reply_error(res, 503, "the service has as much audio as it can hold, try again shortly");
+      return true;
+    case JobFailure::stopping:
+      res.set_header("Retry-After", "5");
+      reply_error(res, 503, "the service is stopping, try again shortly");
+      return true;
+    default: return false;
+  }
+}
+
 void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Response& res) {
   if (auto error = form_error(req)) return reply_error(res, 400, *error);
   auto language = field(req, "language");
@@ -76,11 +97,8 @@ void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Re
   }
   auto samples = read_speech_wav(req.get_file_value("audio_file").content);
   if (!samples) return reply_error(res, 400, "audio_file: " + samples.error());
-  auto text = recognizer.transcribe(*samples);
-  if (!text && text.error().busy) {
-    spdlog::warn("turned a transcription away: every decoder is busy ({})", text.error().message);
-    return reply_error(res, 503, "every speech decoder is busy, try again shortly");
-  }
+  auto text = recognizer.transcribe(*samples, req.remote_addr);
+  if (!text && refuse_when_over_limits(text.error(), res)) return;
   if (!text) {
     spdlog::error("recognition failed: {}", text.error().message);
     return reply_error(res, 500, "recognition failed: " + text.error().message);
