@@ -9,6 +9,7 @@
 // limit, all at once with `fill` or on demand, and again on demand after a load failed.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -78,6 +79,24 @@ class FairScheduler {
     while (workers_ < limit_) start_loading_worker();
   }
 
+  // For a stop: no part is taken, and no job let in, after `deadline`. The jobs with parts left
+  // then end as stopping once the parts they had begun are done.
+  void finish_by(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    closing_ = true;
+    if (deadline <= std::chrono::steady_clock::now()) {
+      closed_ = true;
+      return progress_.notify_all();
+    }
+    threads_.emplace_back([this, deadline] {
+      std::unique_lock closing(mutex_);
+      progress_.wait_until(closing, deadline, [this] { return stopping_; });
+      closed_ = true;
+      progress_.notify_all();
+    });
+  }
+
   // Parts waiting for a worker, over all jobs.
   std::size_t queued_parts() {
     std::lock_guard lock(mutex_);
@@ -90,7 +109,7 @@ class FairScheduler {
                                                   std::size_t weight) {
     if (parts.empty()) return std::vector<Result>{};
     std::unique_lock lock(mutex_);
-    if (stopping_) return std::unexpected(Failure{JobFailure::stopping, "shutting down"});
+    if (stopping_ || closed_) return std::unexpected(Failure{JobFailure::stopping, "shutting down"});
     if (auto refusal = refusal_for(client, weight)) return std::unexpected(std::move(*refusal));
     auto [entry, added] = clients_.try_emplace(client);
     Client& owner = entry->second;
@@ -107,7 +126,7 @@ class FairScheduler {
     work_ready_.notify_all();
 
     progress_.wait(lock, [&] {
-      bool taking = job.next < job.parts.size() && !job.failure && !stopping_ && workers_ > 0;
+      bool taking = job.next < job.parts.size() && !job.failure && !stopping_ && !closed_ && workers_ > 0;
       return !taking && job.finished == job.next;
     });
     withdraw(job);
@@ -201,7 +220,7 @@ class FairScheduler {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      work_ready_.wait(lock, [&] { return stopping_ || !turns_.empty(); });
+      work_ready_.wait(lock, [&] { return stopping_ || (!closed_ && !turns_.empty()); });
       --idle_;
       if (stopping_) return;
       auto [job, index] = take_part();
@@ -235,6 +254,8 @@ class FairScheduler {
   std::size_t idle_ = 0;
   std::string load_error_;
   bool stopping_ = false;
+  bool closing_ = false;  // finish_by was called
+  bool closed_ = false;   // and its deadline has passed
   std::vector<std::thread> threads_;
 };
 

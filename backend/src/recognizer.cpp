@@ -127,6 +127,7 @@ Recognizer::Recognizer(RecognizerConfig config)
             if (stopping_) return std::expected<std::unique_ptr<Decoder>, std::string>(std::unexpected("stopping"));
             auto decoder = Decoder::load(config_);
             if (!decoder) spdlog::error("cannot load another speech decoder: {}", decoder.error());
+            if (decoder && !stopping_) spdlog::info("loaded another speech decoder");
             return decoder;
           },
           [](Decoder& decoder, const std::span<const std::int16_t>& part) { return decoder.decode(part); },

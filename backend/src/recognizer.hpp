@@ -7,6 +7,7 @@
 // flight is bounded by `admission`.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,6 +46,9 @@ class Recognizer {
   // same words whatever came before. `client` names whose turns the parts take.
   std::expected<std::string, RecognitionError> transcribe(std::span<const std::int16_t> samples,
                                                           const std::string& client);
+
+  // For a stop: see FairScheduler::finish_by.
+  void finish_by(std::chrono::steady_clock::time_point deadline) { decoders_.finish_by(deadline); }
 
  private:
   explicit Recognizer(RecognizerConfig config);

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "head_deadline.hpp"
 #include "releases.hpp"
 #include "version.hpp"
 #include "wav_reader.hpp"
@@ -86,7 +87,8 @@ bool refuse_when_over_limits(const RecognitionError& error, httplib::Response& r
   }
 }
 
-void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Response& res) {
+void transcribe(Recognizer& recognizer, const std::string& client, const httplib::Request& req,
+                httplib::Response& res) {
   if (auto error = form_error(req)) return reply_error(res, 400, *error);
   auto language = field(req, "language");
   if (!is_english(language)) {
@@ -97,7 +99,7 @@ void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Re
   }
   auto samples = read_speech_wav(req.get_file_value("audio_file").content);
   if (!samples) return reply_error(res, 400, "audio_file: " + samples.error());
-  auto text = recognizer.transcribe(*samples, req.remote_addr);
+  auto text = recognizer.transcribe(*samples, client);
   if (!text && refuse_when_over_limits(text.error(), res)) return;
   if (!text) {
     spdlog::error("recognition failed: {}", text.error().message);
@@ -166,6 +168,8 @@ std::string message_for(int status) {
   switch (status) {
     case 404: return "no such endpoint";
     case 405: return "method not allowed";
+    case 411: return "send the body with a Content-Length, not chunked";
+    case 415: return "send the body without a Content-Encoding";
     case 413: return "upload too large (at most " + std::to_string(max_upload_bytes >> 20) + " MiB)";
     default: return "bad request";
   }
@@ -181,7 +185,8 @@ void add_routes(httplib::Server& server, const Service& service) {
     reply_json(res, 200, {{"status", "ok"}});
   });
   server.Post("/api/v1/asr/transcribe", [&service](const httplib::Request& req, httplib::Response& res) {
-    transcribe(service.recognizer, req, res);
+    HeadDeadline::body_received();
+    transcribe(service.recognizer, service.clients.client_of(req), req, res);
   });
   server.Get("/api/v1/update/check",
              [&service](const httplib::Request& req, httplib::Response& res) { update_check(service, req, res); });

@@ -202,6 +202,39 @@ TEST_F(FairSchedulerTest, JobsOverTheLimitsAreRefusedAtOnceAndLeaveNoTrace) {
   }
 }
 
+TEST_F(FairSchedulerTest, AStopFinishesThePartsBegunByItsDeadlineAndEndsTheRest) {
+  struct Case {
+    const char* what;
+    std::chrono::hours deadline;  // from now
+    bool queued_job_done;
+  };
+  const Case cases[] = {{"the deadline past", -1h, false}, {"the deadline to come", 1h, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto jobs = scheduler(1);
+    jobs.add_worker(std::make_unique<Item>(Item{0}));
+    hold_job_ = 'a';
+    hold_index_ = 0;
+    release_ = std::promise<void>();
+    auto begun = std::async(std::launch::async, [&] { return run(jobs, 'a', 1); });
+    while (taken().empty()) std::this_thread::sleep_for(1ms);
+    auto queued = std::async(std::launch::async, [&] { return run(jobs, 'b', 2); });
+    wait_for_queued(jobs, 2);
+    jobs.finish_by(std::chrono::steady_clock::now() + c.deadline);
+    release_.set_value();
+    EXPECT_TRUE(begun.get()) << "the part begun was not finished";
+    auto rest = queued.get();
+    EXPECT_EQ(rest ? std::nullopt : std::optional(rest.error().kind),
+              c.queued_job_done ? std::nullopt : std::optional(JobFailure::stopping));
+    auto late = run(jobs, 'c', 1);
+    EXPECT_EQ(late ? std::nullopt : std::optional(late.error().kind),
+              c.queued_job_done ? std::nullopt : std::optional(JobFailure::stopping))
+        << "a job was let in after the deadline, or refused before it";
+    std::lock_guard lock(mutex_);
+    taken_.clear();
+  }
+}
+
 TEST_F(FairSchedulerTest, AFailedLoadFailsTheJobAndFreesItsPlace) {
   auto jobs = scheduler(1);
   fail_loads_ = true;

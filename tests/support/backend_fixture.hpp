@@ -20,6 +20,7 @@ struct BackendOptions {
   std::optional<std::filesystem::path> grammar{};       // JSGF: deterministic recognition
   std::optional<std::filesystem::path> releases_dir{};  // update check, downloads, changelog
   int port = 0;                                         // 0: a free one
+  std::vector<std::string> trusted_proxies{};           // --trusted-proxies
 };
 
 class BackendProcess {
