@@ -1,6 +1,7 @@
 // Transcriptions per second with the full language model through the HAProxy example of
 // backend/deploy, in front of one instance and of three, loaded by 16 clients at a time. (Without
-// HAProxy, 16 at a time would find one instance's four decoders busy and get 503s.) Here the three
+// HAProxy, 16 at a time from one address would find an instance's limit of 8 per client and get
+// 429s.) Here the three
 // share one machine's cores, caches and memory bus, which bound what they can add; instances on
 // machines of their own add their own.
 

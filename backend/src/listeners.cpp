@@ -25,6 +25,8 @@ std::string tls_reason() {
   return reason ? reason : "not a PEM certificate chain and its private key";
 }
 
+constexpr int listen_backlog = 128;
+
 bool machine_lacks_the_address(int error) { return error == EADDRNOTAVAIL || error == EAFNOSUPPORT; }
 
 }  // namespace
@@ -68,6 +70,9 @@ std::expected<int, std::string> Listeners::bind(const std::vector<std::string>& 
       return std::unexpected("cannot listen on " + address(host, port_ == 0 ? port : port_) + ": " +
                              (error ? std::strerror(error) : "the address cannot be used"));
     }
+    // httplib listens with a backlog of 5, which a burst of connections overflows: the kernel
+    // then drops their SYNs, and the clients wait a second or more to send them again.
+    ::listen(listening, listen_backlog);
     bound_.push_back({std::move(server), host, listening});
   }
   for (const auto& [host, error] : missing) {

@@ -17,6 +17,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "client_address.hpp"
 #include "head_deadline.hpp"
 #include "listeners.hpp"
 #include "options.hpp"
@@ -29,12 +30,27 @@ namespace {
 
 using namespace quillmere::backend;
 
-// Enough workers that a handful of slow uploads leaves room for everyone else; the head
-// deadline frees the workers that clients hold without ever sending a request.
-constexpr std::size_t worker_count = 64;
-constexpr auto head_limit = std::chrono::seconds(10);
-// How long a stop waits for the requests in flight.
+// Enough workers that a handful of slow uploads leaves room for everyone else, and no address
+// may hold more than a quarter of them; the deadlines free the workers that clients hold without
+// sending their request at 64 KiB/s after the head's 10 s (a 64 MiB upload gets 17 minutes).
+constexpr ConnectionLimits connection_limits{
+    .workers = 64, .waiting = 64, .per_address = 16, .head = std::chrono::seconds(10), .min_body_rate = 64 * 1024};
+// A stop: the parts begun within 15 s are finished and their requests answered; the others
+// are answered 503 with Retry-After, so that a client or HAProxy sends them elsewhere. A part of
+// about 10 s of audio takes 2 s on an idle core and up to 10 s on a busy 2-core machine, so every
+// answer is out by 30 s, within the unit's TimeoutStopSec.
+constexpr auto decode_limit = std::chrono::seconds(15);
 constexpr auto drain_limit = std::chrono::seconds(30);
+// What the requests of one client, and of all, may have in flight. Without a proxy in front
+// every program on one machine is one client, so 16 requests (as many as the connections of an
+// address); a client beside its own others gets up to half an hour of audio, all of them an
+// hour, which the decoders take about three minutes to get through and which holds about
+// 460 MB (the upload, its form field, the samples and their parts). One request alone is let in
+// whatever its length: the upload limit, 64 MiB, holds 35 minutes.
+constexpr std::size_t samples_per_minute = 60 * 16000;
+constexpr AdmissionLimits admission{.jobs_per_client = connection_limits.per_address,
+                                    .weight_per_client = 30 * samples_per_minute,
+                                    .weight_in_all = 60 * samples_per_minute};
 
 // SIGINT and SIGTERM blocked before any thread exists, so that every thread inherits the block
 // and the signals only ever reach the sigwait in run().
@@ -82,7 +98,7 @@ std::expected<std::unique_ptr<Recognizer>, std::string> make_recognizer(const Op
   auto made = engine == EngineChoice::whisper ? make_whisper_engine({options.whisper_model})
                                               : make_sphinx_engine({options.model_dir, options.grammar});
   if (!made) return std::unexpected(made.error());
-  return Recognizer::create(std::move(*made));
+  return Recognizer::create(std::move(*made), admission);
 }
 
 int run(const Options& options, const sigset_t& stop_signals) {
@@ -96,16 +112,18 @@ int run(const Options& options, const sigset_t& stop_signals) {
     spdlog::error("{}", recognizer.error());
     return 1;
   }
-  HeadDeadline head_deadline(head_limit);
+  const ClientIdentity clients(options.trusted_proxies);
+  HeadDeadline head_deadline(connection_limits,
+                             [&clients](const std::string& address) { return clients.is_trusted_proxy(address); });
   Listeners listeners(options.cert, options.key,
-                      [&](httplib::SSLServer& server) { head_deadline.guard(server, worker_count); });
+                      [&](httplib::SSLServer& server) { head_deadline.guard(server, max_upload_bytes); });
   auto port = listeners.bind(options.hosts, options.port);
   if (!port) {
     spdlog::error("{}", port.error());
     return 1;
   }
   Service service{**recognizer, options.releases_dir,
-                  options.public_url.value_or("https://localhost:" + std::to_string(*port))};
+                  options.public_url.value_or("https://localhost:" + std::to_string(*port)), clients};
   listeners.for_each([&](httplib::Server& server) { add_routes(server, service); });
 
   // A listener that stops by itself wakes the wait below as a signal would.
@@ -123,9 +141,11 @@ int run(const Options& options, const sigset_t& stop_signals) {
   int signal = 0;
   sigwait(&stop_signals, &signal);
   if (!failed) spdlog::info("{}: no new connections, answering the requests in flight", strsignal(signal));
+  (*recognizer)->finish_by(std::chrono::steady_clock::now() + decode_limit);
   if (!listeners.stop(drain_limit)) {
-    spdlog::error("requests still running {} s after the stop; ending without them", drain_limit.count());
-    std::_Exit(1);
+    // Uploads still coming, or a machine too busy for the last parts: a stop all the same.
+    spdlog::warn("connections still open {} s after the stop; ending without them", drain_limit.count());
+    std::_Exit(failed ? 1 : 0);
   }
   if (failed) return 1;
   spdlog::info("stopped");

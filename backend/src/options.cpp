@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "client_address.hpp"
+
 namespace quillmere::backend {
 
 namespace {
@@ -41,6 +43,19 @@ enum class Known { yes, no };
 std::optional<std::filesystem::path> optional_path(std::string_view value) {
   if (value.empty()) return std::nullopt;
   return value;
+}
+
+// The proxies in front of the service: addresses only, since a name would be looked up anew.
+std::expected<Known, Refusal> trusted_proxies(Options& options, std::string_view value) {
+  options.trusted_proxies.clear();
+  if (value.empty()) return Known::yes;
+  auto addresses = address_list(value);
+  if (!addresses) return std::unexpected(addresses.error());
+  for (const auto& address : *addresses) {
+    if (!canonical_address(address)) return std::unexpected("wants IP addresses, got \"" + address + "\"");
+  }
+  options.trusted_proxies = std::move(*addresses);
+  return Known::yes;
 }
 
 // An empty value turns the optional settings off and is refused for the others.
@@ -82,6 +97,8 @@ std::expected<Known, Refusal> apply(Options& options, std::string_view name, std
   } else if (name == "public-url") {
     while (value.ends_with('/')) value.remove_suffix(1);
     options.public_url = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  } else if (name == "trusted-proxies") {
+    return trusted_proxies(options, value);
   } else {
     return Known::no;
   }
@@ -199,10 +216,14 @@ std::string usage() {
   --grammar FILE     JSGF grammar for pocketsphinx to recognise instead of its language model
   --releases DIR     releases directory for the update endpoints (none: never an update)
   --public-url URL   base of the download URLs in release manifests (default https://localhost:PORT)
+  --trusted-proxies ADDRS
+                     addresses of the proxies in front (HAProxy): their X-Forwarded-For and
+                     X-Device-Id name the client, and no limit of one address holds for them
 
 Prints "listening on port N" on standard output once it accepts connections; logs go to
-standard error. SIGINT or SIGTERM stop it: no new connections, the requests in flight are
-answered (for up to 30 s), then it exits with status 0.
+standard error. SIGINT or SIGTERM stop it: no new connections; the requests in flight are
+answered, those that cannot be recognised within 15 s with 503 and Retry-After, and it exits
+with status 0 within 30 s.
 )";
 }
 

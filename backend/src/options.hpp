@@ -28,6 +28,9 @@ struct Options {
   std::filesystem::path whisper_model = default_whisper_model;
   std::filesystem::path model_dir = "/usr/share/pocketsphinx/model/en-us";  // pocketsphinx's
   std::optional<std::string> public_url;                                    // https://localhost:{port} when absent
+  // Proxies whose X-Forwarded-For and X-Device-Id name the client, and whose connections no
+  // limit of an address holds.
+  std::vector<std::string> trusted_proxies;
   bool help = false;
 };
 

@@ -132,8 +132,10 @@ std::vector<SampleRange> cut_at_pauses(std::span<const std::int16_t> samples, co
   auto levels = frame_levels_db(samples, frame);
   auto quiet = quiet_frames(levels);
   auto pauses = pause_middles(quiet, std::max<std::size_t>(1, frames(rules.min_pause_seconds)));
-  // At least one part per decoder, and more for a recording they could not take in parts this long.
-  const auto per_round = std::max<std::size_t>(1, rules.decoders) * max_part;
+  // At least one part per decoder, and more for a recording they could not take in parts of a
+  // round's length.
+  const auto per_round =
+      std::max<std::size_t>(1, rules.decoders) * std::clamp(frames(rules.round_part_seconds), min_part, max_part);
   const auto want = std::max<std::size_t>(1, rules.decoders) * ((levels.size() + per_round - 1) / per_round);
   auto cuts = balanced_cuts(cut_candidates(levels, std::move(pauses), max_part), want, min_part, max_part);
 

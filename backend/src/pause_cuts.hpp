@@ -19,6 +19,10 @@ struct CutRules {
   double max_part_seconds = 20.0;   // a stretch with no pause is cut at its quietest frames within this
   double edge_quiet_seconds = 0.3;  // the quiet kept before and after the speech of a part
   std::size_t decoders = 4;         // parts recognised at once: as many parts, or a multiple for a long one
+  // A recording longer than a part of this per decoder is cut in a multiple of that many parts,
+  // so that its parts are about this long: a request waits for the next part to finish, and it
+  // must not be one of the longest.
+  double round_part_seconds = 10.0;
 };
 
 // Half-open sample ranges, in order, covering every sample but the quiet beyond the margin at a

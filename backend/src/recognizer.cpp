@@ -10,7 +10,22 @@
 
 namespace quillmere::backend {
 
-Recognizer::Recognizer(std::unique_ptr<SpeechEngine> engine, std::chrono::milliseconds decoder_wait)
+namespace {
+
+RecognitionError::Kind kind_of(JobFailure failure) {
+  switch (failure) {
+    case JobFailure::client_over_limit: return RecognitionError::Kind::client_over_limit;
+    case JobFailure::full: return RecognitionError::Kind::full;
+    case JobFailure::stopping: return RecognitionError::Kind::stopping;
+    case JobFailure::load_failed:
+    case JobFailure::part_failed: break;
+  }
+  return RecognitionError::Kind::failed;
+}
+
+}  // namespace
+
+Recognizer::Recognizer(std::unique_ptr<SpeechEngine> engine, AdmissionLimits admission)
     : engine_(std::move(engine)),
       decoders_(
           [this]() -> std::expected<std::unique_ptr<EngineDecoder>, std::string> {
@@ -18,18 +33,19 @@ Recognizer::Recognizer(std::unique_ptr<SpeechEngine> engine, std::chrono::millis
             if (stopping_) return std::unexpected("stopping");
             auto decoder = engine_->make_decoder();
             if (!decoder) spdlog::error("cannot make another speech decoder: {}", decoder.error());
+            if (decoder && !stopping_) spdlog::info("loaded another speech decoder");
             return decoder;
           },
           [](EngineDecoder& decoder, const EnginePart& part) { return decoder.decode(part.samples, *part.request); },
-          engine_->decoders(), decoder_wait) {}
+          engine_->decoders(), admission) {}
 
 Recognizer::~Recognizer() { stopping_ = true; }
 
 std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(std::unique_ptr<SpeechEngine> engine,
-                                                                           std::chrono::milliseconds decoder_wait) {
+                                                                           AdmissionLimits admission) {
   auto first = engine->make_decoder();
   if (!first) return std::unexpected(first.error());
-  std::unique_ptr<Recognizer> recognizer(new Recognizer(std::move(engine), decoder_wait));
+  std::unique_ptr<Recognizer> recognizer(new Recognizer(std::move(engine), admission));
   recognizer->decoders_.add_worker(std::move(*first));
   // The others are made one after another while the service already listens, so a long
   // recording cut in parts soon after a start does not wait for them.
@@ -38,9 +54,10 @@ std::expected<std::unique_ptr<Recognizer>, std::string> Recognizer::create(std::
 }
 
 std::expected<Transcription, RecognitionError> Recognizer::transcribe(std::span<const std::int16_t> samples,
-                                                                      const SpeechRequest& request) {
+                                                                      const SpeechRequest& request,
+                                                                      const std::string& client) {
   if (auto language = engine_->check_language(request); !language) {
-    return std::unexpected(RecognitionError{RecognitionError::unsupported_language, language.error()});
+    return std::unexpected(RecognitionError{RecognitionError::Kind::unsupported_language, language.error()});
   }
   auto started = std::chrono::steady_clock::now();
   std::vector<EnginePart> parts;
@@ -50,11 +67,8 @@ std::expected<Transcription, RecognitionError> Recognizer::transcribe(std::span<
   } else if (!samples.empty()) {
     parts.push_back({samples, &request});
   }
-  auto words = decoders_.run(parts);
-  if (!words) {
-    auto kind = words.error().kind == JobFailure::busy ? RecognitionError::busy : RecognitionError::failed;
-    return std::unexpected(RecognitionError{kind, words.error().message});
-  }
+  auto words = decoders_.run(parts, client, samples.size());
+  if (!words) return std::unexpected(RecognitionError{kind_of(words.error().kind), words.error().message});
   Transcription result;
   for (const auto& part : *words) {
     if (part.text.empty()) continue;

@@ -2,8 +2,8 @@
 // Speech recognition with one engine: a recording is cut at its pauses as the engine wants and
 // the parts are recognised at once on its decoders, their words joined in order. The parts of all
 // requests take turns on the decoders, made up to the engine's number in the background after
-// the first, and a request none of whose parts could start within `decoder_wait` is turned away
-// rather than queued without end.
+// the first, client by client, and what a client and all of them may have in flight is bounded
+// by `admission`.
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,7 @@
 namespace quillmere::backend {
 
 struct RecognitionError {
-  enum Kind { busy, unsupported_language, failed } kind;
+  enum class Kind { unsupported_language, client_over_limit, full, stopping, failed } kind;
   std::string message;
 };
 
@@ -36,19 +36,22 @@ struct EnginePart {
 class Recognizer {
  public:
   // Makes the engine's first decoder now, so that a broken model stops the service at start.
-  static std::expected<std::unique_ptr<Recognizer>, std::string> create(
-      std::unique_ptr<SpeechEngine> engine, std::chrono::milliseconds decoder_wait = std::chrono::seconds(10));
+  static std::expected<std::unique_ptr<Recognizer>, std::string> create(std::unique_ptr<SpeechEngine> engine,
+                                                                        AdmissionLimits admission = {});
   ~Recognizer();
 
   const SpeechEngine& engine() const { return *engine_; }
 
   // 16 kHz mono samples in, the words heard out (empty when none). The same samples and request
-  // give the same words whatever came before.
+  // give the same words whatever came before. `client` names whose turns the parts take.
   std::expected<Transcription, RecognitionError> transcribe(std::span<const std::int16_t> samples,
-                                                            const SpeechRequest& request);
+                                                            const SpeechRequest& request, const std::string& client);
+
+  // For a stop: see FairScheduler::finish_by.
+  void finish_by(std::chrono::steady_clock::time_point deadline) { decoders_.finish_by(deadline); }
 
  private:
-  Recognizer(std::unique_ptr<SpeechEngine> engine, std::chrono::milliseconds decoder_wait);
+  Recognizer(std::unique_ptr<SpeechEngine> engine, AdmissionLimits admission);
 
   std::unique_ptr<SpeechEngine> engine_;
   std::atomic<bool> stopping_ = false;

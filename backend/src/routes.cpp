@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "head_deadline.hpp"
 #include "languages.hpp"
 #include "releases.hpp"
 #include "version.hpp"
@@ -61,23 +62,36 @@ std::optional<std::string> form_error(const httplib::Request& req) {
   return std::nullopt;
 }
 
-void transcribe(Recognizer& recognizer, const httplib::Request& req, httplib::Response& res) {
+// Only a client over its own limits is told to wait for its answers; the others may try again,
+// here or elsewhere.
+void reply_failure(const RecognitionError& error, httplib::Response& res) {
+  using Kind = RecognitionError::Kind;
+  switch (error.kind) {
+    case Kind::unsupported_language: return reply_error(res, 422, error.message);
+    case Kind::client_over_limit:
+      spdlog::warn("turned a transcription away: {}", error.message);
+      return reply_error(res, 429, "too many recordings from this client at once; send the next when one is answered");
+    case Kind::full:
+      spdlog::warn("turned a transcription away: {}", error.message);
+      res.set_header("Retry-After", "5");
+      return reply_error(res, 503, "the service has as much audio as it can hold, try again shortly");
+    case Kind::stopping:
+      res.set_header("Retry-After", "5");
+      return reply_error(res, 503, "the service is stopping, try again shortly");
+    case Kind::failed:
+      spdlog::error("recognition failed: {}", error.message);
+      return reply_error(res, 500, "recognition failed: " + error.message);
+  }
+}
+
+void transcribe(Recognizer& recognizer, const std::string& client, const httplib::Request& req,
+                httplib::Response& res) {
   if (auto error = form_error(req)) return reply_error(res, 400, *error);
   SpeechRequest request{field(req, "language"), field(req, "strict_language") == "true", prompt_of(req)};
   auto samples = read_speech_wav(req.get_file_value("audio_file").content);
   if (!samples) return reply_error(res, 400, "audio_file: " + samples.error());
-  auto text = recognizer.transcribe(*samples, request);
-  if (!text) {
-    switch (text.error().kind) {
-      case RecognitionError::unsupported_language: return reply_error(res, 422, text.error().message);
-      case RecognitionError::busy:
-        spdlog::warn("turned a transcription away: every decoder is busy ({})", text.error().message);
-        return reply_error(res, 503, "every speech decoder is busy, try again shortly");
-      case RecognitionError::failed:
-        spdlog::error("recognition failed: {}", text.error().message);
-        return reply_error(res, 500, "recognition failed: " + text.error().message);
-    }
-  }
+  auto text = recognizer.transcribe(*samples, request, client);
+  if (!text) return reply_failure(text.error(), res);
   nlohmann::json answer{{"text", text->text}};
   if (!text->language.empty()) answer["language"] = text->language;
   reply_json(res, 200, answer);
@@ -143,6 +157,8 @@ std::string message_for(int status) {
   switch (status) {
     case 404: return "no such endpoint";
     case 405: return "method not allowed";
+    case 411: return "send the body with a Content-Length, not chunked";
+    case 415: return "send the body without a Content-Encoding";
     case 413: return "upload too large (at most " + std::to_string(max_upload_bytes >> 20) + " MiB)";
     default: return "bad request";
   }
@@ -162,7 +178,8 @@ void add_routes(httplib::Server& server, const Service& service) {
                 {"model", std::filesystem::path(engine.model()).filename().string()}});
   });
   server.Post("/api/v1/asr/transcribe", [&service](const httplib::Request& req, httplib::Response& res) {
-    transcribe(service.recognizer, req, res);
+    HeadDeadline::body_received();
+    transcribe(service.recognizer, service.clients.client_of(req), req, res);
   });
   server.Get("/api/v1/update/check",
              [&service](const httplib::Request& req, httplib::Response& res) { update_check(service, req, res); });

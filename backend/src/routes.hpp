@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "client_address.hpp"
 #include "recognizer.hpp"
 
 namespace quillmere::backend {
@@ -16,9 +17,11 @@ struct Service {
   Recognizer& recognizer;
   std::optional<std::filesystem::path> releases_dir;
   std::string public_url;  // no trailing "/"
+  const ClientIdentity& clients;
 };
 
-// Uploads above this are refused with 413 before they reach a handler.
+// Uploads above this are refused with 413 before they are read, and so are bodies of no declared
+// length or encoded ones (body_framing.hpp).
 inline constexpr std::size_t max_upload_bytes = 64u << 20;
 
 void add_routes(httplib::Server& server, const Service& service);

@@ -1,22 +1,20 @@
-// The real service under clients that misbehave: slow senders, long uploads in parallel, odd
-// fields and odd audio. Through all of it good requests keep their answer, and it is the answer a
-// fresh service gives, within a few seconds.
-#include <arpa/inet.h>
+// The real service under clients that misbehave: slow senders, long uploads in parallel, bodies
+// beyond the limit, one client's many long requests, odd fields and odd audio, and a stop with
+// long work in flight. Through all of it good requests keep their answer, and it is the answer a
+// fresh service gives.
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <openssl/ssl.h>
 
 #include "pause_cuts.hpp"
+#include "routes.hpp"
 #include "support/backend_fixture.hpp"
 #include "support/command.hpp"
+#include "support/eventually.hpp"
+#include "support/hostile_client.hpp"
 #include "support/speech.hpp"
 #include "support/temp_dir.hpp"
 #include "wav_reader.hpp"
@@ -39,73 +39,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A 16 kHz mono 16-bit WAV file around `samples`.
-std::string wav_of(const std::vector<std::int16_t>& samples) {
-  auto le = [](std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-    return out;
-  };
-  auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-  std::string wav = "RIFF" + le(36 + data_size, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) +
-                    le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(data_size, 4);
-  for (auto sample : samples) wav += le(static_cast<std::uint16_t>(sample), 2);
-  return wav;
-}
-
 std::vector<std::int16_t> samples_of(double seconds, const std::function<std::int16_t(std::size_t)>& sample) {
   std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * 16000));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = sample(i);
   return out;
 }
-
-// A TLS connection driven by hand, for clients that httplib would not play.
-class RawTls {
- public:
-  explicit RawTls(int port, bool handshake = true) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("cannot connect");
-    }
-    if (!handshake) return;
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    if (SSL_connect(ssl_) != 1) throw std::runtime_error("TLS handshake failed");
-  }
-  ~RawTls() {
-    if (ssl_) SSL_free(ssl_);
-    if (ctx_) SSL_CTX_free(ctx_);
-    close(fd_);
-  }
-  RawTls(const RawTls&) = delete;
-  RawTls& operator=(const RawTls&) = delete;
-
-  bool send(std::string_view bytes) { return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0; }
-
-  // The service has hung up: the socket reads as closed within `wait`.
-  bool closed_by_peer(std::chrono::milliseconds wait) {
-    auto until = Clock::now() + wait;
-    while (Clock::now() < until) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char byte;
-        if (recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return true;
-        if (ssl_ && SSL_read(ssl_, &byte, 1) <= 0) return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-};
 
 class HostileClients : public ::testing::Test {
  protected:
@@ -131,20 +69,49 @@ class HostileClients : public ::testing::Test {
     Clock::duration took{};
   };
 
-  Answer post(httplib::MultipartFormDataItems form, std::chrono::seconds read_timeout = 30s) const {
+  Answer post(httplib::MultipartFormDataItems form, std::chrono::seconds read_timeout = 30s,
+              const httplib::Headers& headers = {}, const char* source = "127.0.0.1") const {
     httplib::SSLClient client("localhost", backend_->port());
+    client.set_interface(source);
     client.set_ca_cert_path(backend_->ca_file().c_str());
     client.enable_server_certificate_verification(true);
     client.set_read_timeout(read_timeout);
     auto started = Clock::now();
-    auto response = client.Post("/api/v1/asr/transcribe", form);
+    auto response = client.Post("/api/v1/asr/transcribe", headers, form);
     if (!response) return {0, "(no answer: " + httplib::to_string(response.error()) + ")", Clock::now() - started};
     return {response->status, response->body, Clock::now() - started};
   }
 
-  Answer transcribe(const std::string& wav, const std::string& language = "en",
-                    std::chrono::seconds read_timeout = 30s) const {
-    return post({{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", language, "", ""}}, read_timeout);
+  Answer transcribe(const std::string& wav, const std::string& language = "en", std::chrono::seconds read_timeout = 30s,
+                    const httplib::Headers& headers = {}, const char* source = "127.0.0.1") const {
+    return post({{"audio_file", wav, "audio.wav", "audio/wav"}, {"language", language, "", ""}}, read_timeout, headers,
+                source);
+  }
+
+  Answer healthz(const char* source) const {
+    httplib::SSLClient client("localhost", backend_->port());
+    client.set_interface(source);
+    client.set_ca_cert_path(backend_->ca_file().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(30s);
+    auto started = Clock::now();
+    auto response = client.Get("/healthz");
+    if (!response) return {0, "(no answer: " + httplib::to_string(response.error()) + ")", Clock::now() - started};
+    return {response->status, response->body, Clock::now() - started};
+  }
+
+  // The decoders after the first load while the service already answers, and take memory then.
+  void wait_for_every_decoder() const {
+    auto loaded = [&] {
+      auto log = backend_->log();
+      std::size_t count = 0;
+      for (auto at = log.find("loaded another speech decoder"); at != std::string::npos;
+           at = log.find("loaded another speech decoder", at + 1)) {
+        ++count;
+      }
+      return count == 3;
+    };
+    ASSERT_TRUE(test::eventually(loaded, 120s)) << backend_->log();
   }
 
   // Every good recording gets its fresh answer, quickly.
@@ -180,7 +147,7 @@ TEST_F(HostileClients, OddAudioNeverChangesTheNextAnswer) {
       {"no samples", {}},
   };
   for (const auto& c : cases) {
-    auto odd = transcribe(wav_of(c.samples));
+    auto odd = transcribe(test::wav_of(c.samples));
     EXPECT_EQ(odd.status, 200) << c.what << ": " << odd.body;
     expect_good_answers(std::string("after ") + c.what);
   }
@@ -240,10 +207,15 @@ TEST_F(HostileClients, OddFieldsGetClientErrors) {
 TEST_F(HostileClients, SlowSendersCannotStarveTheService) {
   // Clients that connect and never start TLS, and clients that send their request head a byte
   // at a time: more of them together than the service used to have workers.
-  std::vector<std::unique_ptr<RawTls>> silent;
-  std::vector<std::unique_ptr<RawTls>> trickling;
-  for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<RawTls>(backend_->port(), false));
-  for (int i = 0; i < 24; ++i) trickling.push_back(std::make_unique<RawTls>(backend_->port()));
+  std::vector<std::unique_ptr<test::RawTls>> silent;
+  std::vector<std::unique_ptr<test::RawTls>> trickling;
+  // From addresses of their own, each within its limit of connections.
+  const char* trickling_from[] = {"127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  for (int i = 0; i < 8; ++i) silent.push_back(std::make_unique<test::RawTls>(backend_->port(), false, "127.0.0.3"));
+  for (int i = 0; i < 24; ++i) {
+    trickling.push_back(std::make_unique<test::RawTls>(backend_->port(), true, trickling_from[i % 3]));
+    ASSERT_TRUE(trickling.back()->ready());
+  }
   auto connected = Clock::now();
   const std::string head =
       "POST /api/v1/asr/transcribe HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(200, 'a');
@@ -261,13 +233,13 @@ TEST_F(HostileClients, SlowSendersCannotStarveTheService) {
 }
 
 TEST_F(HostileClients, LongUploadsInParallelLeaveRoomForShortOnes) {
-  std::vector<std::unique_ptr<RawTls>> uploads;
+  std::vector<std::unique_ptr<test::RawTls>> uploads;
   const std::string head =
       "POST /api/v1/asr/transcribe HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; "
       "boundary=xyz\r\nContent-Length: 60000000\r\n\r\n--xyz\r\nContent-Disposition: form-data; "
       "name=\"audio_file\"; filename=\"a.wav\"\r\n\r\n";
   for (int i = 0; i < 12; ++i) {
-    uploads.push_back(std::make_unique<RawTls>(backend_->port()));
+    uploads.push_back(std::make_unique<test::RawTls>(backend_->port()));
     uploads.back()->send(head);
   }
   std::atomic<bool> stop = false;
@@ -299,14 +271,14 @@ TEST_F(HostileClients, ALongRecordingGetsTheWordsOfItsPhrasesInOrder) {
   auto both_samples = phrases[0];
   both_samples.insert(both_samples.end(), 16000, std::int16_t{0});
   both_samples.insert(both_samples.end(), phrases[1].begin(), phrases[1].end());
-  const auto both = wav_of(both_samples);
+  const auto both = test::wav_of(both_samples);
   auto parts = cut_at_pauses(both_samples);
   ASSERT_EQ(parts.size(), 2u);
   auto text = [](const std::string& body) { return nlohmann::json::parse(body).value("text", ""); };
   std::vector<std::string> part_texts;
   for (auto part : parts) {
-    auto answer = transcribe(wav_of({both_samples.begin() + static_cast<std::ptrdiff_t>(part.begin),
-                                     both_samples.begin() + static_cast<std::ptrdiff_t>(part.end)}));
+    auto answer = transcribe(test::wav_of({both_samples.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                           both_samples.begin() + static_cast<std::ptrdiff_t>(part.end)}));
     part_texts.push_back(text(answer.body));
     ASSERT_FALSE(part_texts.back().empty()) << answer.body;
   }
@@ -322,16 +294,7 @@ TEST_F(HostileClients, LongRecordingsShareTheDecodersWithShortOnes) {
   // Five minutes of speech with the pauses of reading, four times at once: as many as there are
   // decoders, and long enough to keep every one of them busy well past the test on a busy
   // machine too (a decoder per request would turn the short ones away after 10 s).
-  auto sentence = dir_ / "sentence.wav";
-  test::speak_to_wav("the quick brown fox jumps over the lazy dog and then it runs back home again", sentence);
-  auto spoken = read_speech_wav(test::read_file(sentence));
-  ASSERT_TRUE(spoken) << spoken.error();
-  std::vector<std::int16_t> long_speech;
-  while (long_speech.size() < 300 * 16000) {
-    long_speech.insert(long_speech.end(), spoken->begin(), spoken->end());
-    long_speech.insert(long_speech.end(), 16000 / 2, std::int16_t{0});
-  }
-  const auto long_wav = wav_of(long_speech);
+  const auto long_wav = test::wav_of(test::reading_aloud(dir_.path(), 300));
   auto phrase = dir_ / "phrase.wav";
   test::speak_to_wav("open the door please and turn on the light in the kitchen", phrase);
   const auto short_wav = test::read_file(phrase);
@@ -356,6 +319,173 @@ TEST_F(HostileClients, LongRecordingsShareTheDecodersWithShortOnes) {
   }
   // Ends the long requests without waiting for their answers.
   backend_.reset();
+}
+
+TEST_F(HostileClients, BodiesBeyondTheLimitAreRefusedUnreadWhateverTheFraming) {
+  wait_for_every_decoder();
+  // 200 MiB of zeros in about 200 KB of gzip: what httplib would inflate.
+  const auto zeros = dir_ / "zeros.gz";
+  test::run_checked({"sh", "-c", "head -c 209715200 /dev/zero | gzip -9 > " + zeros.string()});
+  const auto gzip_body = test::read_file(zeros);
+  const std::string mebibyte(1 << 20, 'x');
+  const std::string head =
+      "POST /api/v1/asr/transcribe HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/octet-stream\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    std::function<std::string(std::size_t)> piece;  // the body's i-th piece, empty after the last
+    const char* status;
+  };
+  const Case cases[] = {
+      {"chunked, 200 MiB", head + "Transfer-Encoding: chunked\r\n\r\n",
+       [&](std::size_t i) { return i < 200    ? "100000\r\n" + mebibyte + "\r\n"
+                                   : i == 200 ? "0\r\n\r\n"
+                                              : ""; },
+       " 411 "},
+      {"gzip inflating to 200 MiB",
+       head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzip_body.size()) + "\r\n\r\n",
+       [&](std::size_t i) { return i * 65536 < gzip_body.size() ? gzip_body.substr(i * 65536, 65536) : ""; }, " 415 "},
+      {"no length, 200 MiB", head + "\r\n", [&](std::size_t i) { return i < 200 ? mebibyte : ""; }, " 411 "},
+      {"a length far beyond the limit", head + "Content-Length: 107374182400\r\n\r\n",
+       [&](std::size_t i) { return i < 200 ? mebibyte : ""; }, " 413 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The most the service has resident while the body comes, against before.
+    const auto before = test::resident_bytes(backend_->pid());
+    std::atomic<std::size_t> most = before;
+    std::atomic<bool> sent = false;
+    std::jthread sampler([&] {
+      while (!sent) {
+        most = std::max(most.load(), test::resident_bytes(backend_->pid()));
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    test::RawTls client(backend_->port());
+    ASSERT_TRUE(client.ready());
+    client.send(c.head);
+    // Sends until the service answers or hangs up.
+    for (std::size_t i = 0;; ++i) {
+      auto piece = c.piece(i);
+      if (piece.empty() || client.answered() || !client.send(piece)) break;
+    }
+    auto answer = client.answer(10s);
+    sent = true;
+    sampler.join();
+    EXPECT_NE(answer.find(c.status), std::string::npos) << answer;
+    const auto grown = most - std::min(before, most.load());
+    EXPECT_LT(grown, max_upload_bytes) << "the service's memory grew by " << (grown >> 20) << " MiB";
+    RecordProperty(std::string("grown_mib ") + c.what, static_cast<int>(grown >> 20));
+  }
+  expect_good_answers("after bodies beyond the limit");
+}
+
+TEST_F(HostileClients, SlowBodiesFromOneAddressLeaveTheServiceToOthers) {
+  // 64 connections from one address announce a body of 100000 bytes and send a byte of it every
+  // 3 s: at 21 bytes a second together, they would hold every worker for days.
+  const std::string head =
+      "POST /api/v1/asr/transcribe HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; "
+      "boundary=xyz\r\nContent-Length: 100000\r\n\r\n";
+  std::vector<std::unique_ptr<test::RawTls>> slow;
+  for (int i = 0; i < 64; ++i) {
+    auto client = std::make_unique<test::RawTls>(backend_->port(), true, "127.0.0.8");
+    if (client->ready() && client->send(head)) slow.push_back(std::move(client));
+  }
+  EXPECT_EQ(slow.size(), 16u) << "connections from one address beyond its limit were served";
+  std::atomic<bool> stop = false;
+  std::jthread trickle([&] {
+    while (!stop) {
+      for (auto& client : slow) client->send("x");
+      for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto health = healthz("127.0.0.1");
+  EXPECT_EQ(health.status, 200) << health.body;
+  auto answer = transcribe(good_.front());
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.body, reference_.front());
+  RecordProperty("healthz_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(health.took).count()));
+  // Their deadline: the head's 10 s and 100000 bytes at 64 KiB/s.
+  for (auto& client : slow) EXPECT_TRUE(client->closed_by_peer(30s)) << "a slow body was waited for without end";
+  stop = true;
+}
+
+TEST_F(HostileClients, OneClientsManyLongRequestsLeaveTurnsToAnother) {
+  // Behind a proxy (here on 127.0.0.1), the clients are the devices it names.
+  backend_.emplace(test::BackendOptions{.trusted_proxies = {"127.0.0.1"}});
+  const auto long_wav = test::wav_of(test::reading_aloud(dir_.path(), 60));
+  const httplib::Headers attacker{{"X-Device-Id", "attacker"}, {"X-Forwarded-For", "203.0.113.7"}};
+  const httplib::Headers victim{{"X-Device-Id", "victim"}};
+  const auto& short_wav = good_[1];
+  const auto short_reference = transcribe(short_wav, "en", 30s, victim).body;
+
+  // More than the 16 requests one client may have in flight: the rest are refused at once.
+  std::mutex mutex;
+  std::vector<Answer> refused;
+  std::vector<std::jthread> attacks;
+  for (int i = 0; i < 20; ++i) {
+    attacks.emplace_back([&] {
+      auto answer = transcribe(long_wav, "en", 120s, attacker);
+      std::lock_guard lock(mutex);
+      if (answer.status != 200) refused.push_back(answer);
+    });
+  }
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return refused.size() >= 4;
+      },
+      60s));
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& answer : refused) {
+      EXPECT_EQ(answer.status, 429) << answer.body;
+      EXPECT_NE(answer.body.find("too many recordings from this client"), std::string::npos) << answer.body;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto answer = transcribe(short_wav, "en", 60s, victim);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, short_reference);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(refused.size(), 4u) << "the long requests were done before the test could show anything";
+  // Ends the long requests without waiting for their answers.
+  backend_.reset();
+}
+
+TEST_F(HostileClients, AStopWithLongWorkInFlightAnswersEveryRequestAndExitsCleanly) {
+  // Four uploads of ten minutes each, from clients of their own: far more than a stop can wait
+  // for.
+  const auto long_wav = test::wav_of(test::reading_aloud(dir_.path(), 600));
+  const char* sources[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
+  std::vector<Answer> answers(std::size(sources));
+  std::vector<std::string> retry_after(std::size(sources));
+  {
+    std::vector<std::jthread> uploads;
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+      uploads.emplace_back([&, i] {
+        httplib::SSLClient client("localhost", backend_->port());
+        client.set_interface(sources[i]);
+        client.set_ca_cert_path(backend_->ca_file().c_str());
+        client.enable_server_certificate_verification(true);
+        client.set_read_timeout(60s);
+        auto response = client.Post("/api/v1/asr/transcribe",
+                                    httplib::MultipartFormDataItems{{"audio_file", long_wav, "a.wav", "audio/wav"}});
+        if (!response) return;
+        answers[i] = {response->status, response->body, {}};
+        retry_after[i] = response->get_header_value("Retry-After");
+      });
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(backend_->stop(SIGTERM), 0) << backend_->log();
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(sources[i]);
+    EXPECT_EQ(answers[i].status, 503) << answers[i].body;
+    EXPECT_FALSE(retry_after[i].empty()) << "no Retry-After: a client would not know to try again";
+  }
 }
 
 }  // namespace

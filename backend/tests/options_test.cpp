@@ -46,6 +46,21 @@ TEST(BackendOptions, HostTakesAListAndTheLastSettingWins) {
   }
 }
 
+TEST(BackendOptions, TrustedProxiesAreAddressesAndNoneByDefault) {
+  const std::pair<std::vector<std::string_view>, Hosts> cases[] = {
+      {{}, {}},
+      {{"--trusted-proxies", "10.0.0.5, ::1"}, {"10.0.0.5", "::1"}},
+      {{"--trusted-proxies", "10.0.0.5", "--trusted-proxies", ""}, {}},
+  };
+  for (const auto& [proxies, expected] : cases) {
+    std::vector<std::string_view> args{"--cert", "c", "--key", "k"};
+    args.insert(args.end(), proxies.begin(), proxies.end());
+    auto options = parse(args);
+    ASSERT_TRUE(options.has_value()) << options.error();
+    EXPECT_EQ(options->trusted_proxies, expected);
+  }
+}
+
 TEST(BackendOptions, RefusesWhatItCannotUse) {
   struct Case {
     std::vector<std::string_view> args;
@@ -62,6 +77,8 @@ TEST(BackendOptions, RefusesWhatItCannotUse) {
       {{"--cert", "c", "--key", "k", "--engine", "vosk"}, "--engine wants auto, whisper or pocketsphinx"},
       {{"--cert", "c", "--key", "k", "--engine", "whisper", "--grammar", "g.jsgf"},
        "a grammar is recognised by pocketsphinx alone"},
+      {{"--cert", "c", "--key", "k", "--trusted-proxies", "10.0.0.5 haproxy.example"},
+       "--trusted-proxies wants IP addresses, got \"haproxy.example\""},
       {{"--config", "/nonexistent/backend.conf"},
        "cannot read the configuration file /nonexistent/backend.conf: No such file or directory"},
   };

@@ -157,6 +157,20 @@ TEST(PauseCuts, EveryPartKeepsBetweenTheShortestAndLongestLength) {
   }
 }
 
+TEST(PauseCuts, ALongRecordingsPartsAreAboutARoundsLength) {
+  // Two minutes of phrases of 4.5 s: cut in parts of twice that, not in a part per decoder for
+  // each 80 s, whose 15 s would be what another request waits for.
+  std::vector<Span> spans;
+  for (int i = 0; i < 24; ++i) spans.insert(spans.end(), {{true, 4.5}, {false, 0.5}});
+  auto samples = recording(spans);
+  const CutRules rules{.sample_rate = rate, .decoders = 4, .round_part_seconds = 10};
+  auto parts = cut_at_pauses(samples, rules);
+  expect_in_order(parts, samples.size());
+  EXPECT_EQ(parts.size() % rules.decoders, 0u) << "not whole rounds";
+  // Two phrases, the pause between and the quiet kept at the ends.
+  for (const auto& part : parts) EXPECT_LE(static_cast<double>(part.end - part.begin) / rate, 10.2);
+}
+
 TEST(PauseCuts, QuietBeyondTheMarginAtAPartsEndsIsLeftOut) {
   struct Case {
     const char* what;

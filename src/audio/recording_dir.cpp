@@ -8,11 +8,10 @@
 #include <system_error>
 
 #include "platform/common/app_data_dir.hpp"
+#include "util/private_files.hpp"
 
 namespace quillmere {
 namespace {
-
-constexpr mode_t private_mode = 0700;
 
 std::unexpected<std::string> refused(const std::filesystem::path& dir, const std::string& why) {
   return std::unexpected("No private directory for the recording at " + dir.string() + ": " + why);
@@ -28,18 +27,7 @@ bool is_private(const std::filesystem::path& dir) {
 
 std::expected<std::filesystem::path, std::string> private_dir_under(const std::filesystem::path& parent) {
   const auto dir = parent / "recordings";
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return refused(dir, ec.message());
-  if (::mkdir(dir.c_str(), private_mode) != 0 && errno != EEXIST) {
-    return refused(dir, std::generic_category().message(errno));
-  }
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return refused(dir, std::generic_category().message(errno));
-  if (!is_own_directory(info)) return refused(dir, "not a directory of this user");
-  if ((info.st_mode & 07777) != private_mode && ::chmod(dir.c_str(), private_mode) != 0) {
-    return refused(dir, std::generic_category().message(errno));
-  }
+  if (auto made = make_private_dir(dir); !made) return refused(dir, made.error());
   return dir;
 }
 

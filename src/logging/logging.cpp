@@ -10,6 +10,7 @@
 
 #include "logging/logging_format.hpp"
 #include "logging/logging_sinks.hpp"
+#include "util/private_files.hpp"
 
 namespace quillmere::logging {
 
@@ -67,8 +68,9 @@ std::filesystem::path log_dir_for(const char* state_home, const char* home) {
 
 std::expected<void, std::string> try_init(const std::function<void()>& install_bridge) {
   const auto directory = log_dir_for(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
-  std::error_code ignored;
-  std::filesystem::create_directories(directory, ignored);
+  if (auto made = make_private_dir(directory); !made) {
+    return std::unexpected(std::string(FILE_APPENDER_FAILED) + ": " + directory.string() + ": " + made.error());
+  }
 
   auto file = DailyFileSink::open({directory, "quillmere", "log", 3}, std::chrono::system_clock::now());
   if (!file) return std::unexpected(std::string(FILE_APPENDER_FAILED) + ": " + file.error());

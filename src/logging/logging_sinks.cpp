@@ -74,7 +74,15 @@ std::expected<void, std::string> DailyFileSink::open_day(std::chrono::sys_days d
   auto name = fmt::format("{}.{:04}-{:02}-{:02}.{}", settings_.prefix, static_cast<int>(date.year()),
                           static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), settings_.suffix);
   auto path = settings_.directory / name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The lines hold what was dictated: only the user may read them, also in a file of an older
+  // run made with the umask's mode.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fd = -1;
+  }
   if (fd < 0) {
     return std::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -37,6 +38,11 @@ std::unexpected<std::string> aborted() { return std::unexpected(std::string(task
 // Puts `context` before the run-time's text when a step's job failed to run.
 auto failed_as(std::string context) {
   return [context = std::move(context)](std::string failure) { return context + failure; };
+}
+
+// Characters, not bytes: what the log says of a text it does not keep.
+std::size_t utf8_length(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 TranscriptionEntry history_entry(const std::string& text, const std::string& language) {
@@ -181,7 +187,12 @@ std::expected<void, std::string> run_transcription_pipeline(const AppHandle& app
                                           settings.initial_prompt, stop);
   if (stop.stop_requested()) return aborted();
   if (!text) return std::unexpected(text.error());
-  spdlog::info("transcription: {}", *text);
+  // The log keeps the text only where the user keeps it anyway.
+  if (settings.history_enabled) {
+    spdlog::info("transcription: {}", *text);
+  } else {
+    spdlog::info("transcription: {} characters (history is off)", utf8_length(*text));
+  }
 
   if (auto delivered = deliver(app, state, settings, *text, stop); !delivered) return delivered;
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,29 @@ TEST(UnixSingleInstance, ASocketLeftByAGoneInstanceIsReplaced) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, nullptr);
   EXPECT_EQ(launches.wait_for(1), (std::vector<SecondLaunch>{{{"again"}, "/tmp"}}));
+}
+
+TEST(UnixSingleInstance, IdleConnectionsDoNotHoldALaunchUp) {
+  test::TempDir dir;
+  auto first = UnixSingleInstance::claim(dir.path(), "app.test", {});
+  ASSERT_TRUE(first && *first);
+  Launches launches;
+  (*first)->serve(launches.handler());
+  // Same-user connections that send nothing, more than the instance reads at once: one at a time
+  // for 2 s each, they held a toggle up for a minute.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto path = (dir / "app.test.sock").string();
+  std::copy(path.begin(), path.end(), address.sun_path);
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  auto toggle = UnixSingleInstance::claim(dir.path(), "app.test", {{"--toggle"}, "/"});
+  ASSERT_TRUE(toggle) << toggle.error();
+  EXPECT_EQ(launches.wait_for(1), (std::vector<SecondLaunch>{{{"--toggle"}, "/"}}));
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(UnixSingleInstance, TheLockEndsWithItsHolder) {

@@ -36,6 +36,11 @@ std::vector<std::string> backend_argv(const BackendOptions& options) {
   }
   if (options.grammar) argv.insert(argv.end(), {"--grammar", options.grammar->string()});
   if (options.releases_dir) argv.insert(argv.end(), {"--releases", options.releases_dir->string()});
+  if (!options.trusted_proxies.empty()) {
+    std::string proxies;
+    for (const auto& proxy : options.trusted_proxies) proxies += (proxies.empty() ? "" : " ") + proxy;
+    argv.insert(argv.end(), {"--trusted-proxies", proxies});
+  }
   return argv;
 }
 

@@ -22,6 +22,7 @@ struct BackendOptions {
   std::optional<std::filesystem::path> whisper_model{};  // whisper.cpp with this model; none: pocketsphinx
   std::optional<std::filesystem::path> releases_dir{};   // update check, downloads, changelog
   int port = 0;                                          // 0: a free one
+  std::vector<std::string> trusted_proxies{};            // --trusted-proxies
 };
 
 class BackendProcess {

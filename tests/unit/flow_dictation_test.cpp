@@ -113,6 +113,27 @@ TEST_F(FlowDictation, ToggleRecordsTranscribesAndDeliversTheText) {
   EXPECT_FALSE(std::filesystem::exists(AudioRecorder::temp_path().value()));
 }
 
+TEST_F(FlowDictation, TheLogKeepsTheTextOnlyWhenTheHistoryDoes) {
+  struct Case {
+    bool history;
+    const char* line;
+  };
+  // History off first: the lines logged stay in the capture.
+  const Case cases[] = {{false, "info: transcription: 11 characters (history is off)"},
+                        {true, "info: transcription: zwölf Äpfel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto settings = AppSettings::defaults();
+    settings.history_enabled = c.history;
+    auto& app = make_app_with(float_microphone(48000, 2, 2.0, 2.0), settings);
+    app.http->push_response(200, R"({"text": "zwölf Äpfel", "language": "de"})");
+    dictate(2000ms);
+    ASSERT_TRUE(eventually([&] { return !payloads(*app.framework, "transcription-complete").empty(); }));
+    EXPECT_TRUE(process_logs.has(c.line));
+    EXPECT_EQ(process_logs.count_starting("info: transcription: zwölf"), c.history ? 1u : 0u);
+  }
+}
+
 TEST_F(FlowDictation, SourceFormatsAreConvertedToSixteenKilohertzMono) {
   struct Case {
     const char* name;

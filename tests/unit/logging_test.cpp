@@ -149,6 +149,17 @@ TEST_F(DailyFileTest, FewerThanThreeFilesAreAllKept) {
   EXPECT_EQ(names().size(), 3u);
 }
 
+TEST_F(DailyFileTest, FilesAreTheUsersAloneAlsoOnesAnOlderRunMadeLooser) {
+  create("quillmere.2026-03-14.log");
+  std::filesystem::permissions(dir_.path() / "quillmere.2026-03-14.log", std::filesystem::perms::all);
+  auto sink = open_sink();
+  sink->log(message(spdlog::level::info, "next day", sys_days{2026y / March / 15} + 1s));
+  const auto private_file = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  for (const auto* name : {"quillmere.2026-03-14.log", "quillmere.2026-03-15.log"}) {
+    EXPECT_EQ(std::filesystem::status(dir_.path() / name).permissions(), private_file) << name;
+  }
+}
+
 TEST_F(DailyFileTest, DirectoryThatCannotHoldTheFileFailsToOpen) {
   EXPECT_FALSE(DailyFileSink::open({dir_.path() / "missing", "quillmere", "log", 3}, MARCH_14));
 }
@@ -214,6 +225,9 @@ TEST(LoggingInit, InfoAndAboveGoToTheDailyFileAndColouredToStandardError) {
                                             time + "  WARN retry 1\n")))
         << run.file;
     EXPECT_EQ(run.file_name, "quillmere." + file_match[1].str() + ".log");
+    // The lines hold what was dictated.
+    const auto files_dir = c.home != nullptr ? log_dir_for(nullptr, c.home) : dir.path() / "logs";
+    EXPECT_EQ(std::filesystem::status(files_dir).permissions(), std::filesystem::perms::owner_all);
     EXPECT_TRUE(std::regex_match(run.console, std::regex("\x1b\\[2m" + time +
                                                          "\x1b\\[0m \x1b\\[32m INFO\x1b\\[0m bridge installed\n"
                                                          "\x1b\\[2m" +

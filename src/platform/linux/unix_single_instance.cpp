@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <ranges>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -20,7 +23,10 @@ namespace quillmere {
 namespace {
 
 constexpr std::size_t max_message = 1 << 20;
-constexpr auto read_limit = std::chrono::seconds(2);
+// Each connection is read beside the others and has this long to send its launch, which a later
+// launch writes at once: idle connections delay a toggle by no more than this.
+constexpr auto read_limit = std::chrono::milliseconds(200);
+constexpr std::size_t max_connections = 32;
 // How long a later launch waits for the instance that holds the lock to listen.
 constexpr auto connect_limit = std::chrono::seconds(5);
 
@@ -101,26 +107,25 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
 }
 
-// The whole message of one connection, or none when it is too long or too slow.
-std::optional<std::string> read_message(int fd) {
+// A connection whose launch is still coming.
+struct Incoming {
+  Descriptor fd;
+  std::chrono::steady_clock::time_point deadline;
   std::string message;
-  const auto deadline = std::chrono::steady_clock::now() + read_limit;
+};
+
+// Reads what is there; true once the connection is done with (its launch whole, or it failed or
+// sent too much), with `launch` set when it was whole.
+bool read_some(Incoming& incoming, std::optional<std::string>& launch) {
   char buffer[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return message;
-    message.append(buffer, static_cast<std::size_t>(got));
-    if (message.size() > max_message) return std::nullopt;
+  const ssize_t got = ::read(incoming.fd.get(), buffer, sizeof buffer);
+  if (got < 0) return errno != EAGAIN && errno != EINTR;
+  if (got == 0) {
+    launch = std::move(incoming.message);
+    return true;
   }
+  incoming.message.append(buffer, static_cast<std::size_t>(got));
+  return incoming.message.size() > max_message;
 }
 
 }  // namespace
@@ -203,20 +208,45 @@ void UnixSingleInstance::accept_launches(std::stop_token stop, const SecondLaunc
     const std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
   });
+  std::vector<std::unique_ptr<Incoming>> incoming;
   while (!stop.stop_requested()) {
-    pollfd ready[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(ready, 2, -1) < 0) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(incoming, [&](const auto& one) { return one->deadline <= now; });
+    // With as many connections as it reads at once, new ones wait in the backlog for a place.
+    std::vector<pollfd> ready{{wake_fd_, POLLIN, 0}, {incoming.size() < max_connections ? listen_fd_ : -1, POLLIN, 0}};
+    int timeout = -1;
+    for (const auto& one : incoming) {
+      ready.push_back({one->fd.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(one->deadline - now).count();
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+    }
+    if (::poll(ready.data(), ready.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       spdlog::error("single instance: {}", system_error("poll failed"));
       return;
     }
-    if (ready[1].revents != 0) return;
-    Descriptor client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.get() < 0) continue;
-    if (!same_user(client.get())) continue;
-    auto message = read_message(client.get());
-    auto launch = message ? decode_launch(*message) : std::nullopt;
-    if (launch) handler(std::move(*launch));
+    if (ready[0].revents != 0) return;
+    std::vector<std::string> launches;
+    for (std::size_t i = incoming.size(); i-- > 0;) {
+      if (ready[2 + i].revents == 0) continue;
+      std::optional<std::string> launch;
+      if (!read_some(*incoming[i], launch)) continue;
+      if (launch) launches.push_back(std::move(*launch));
+      incoming.erase(incoming.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (ready[1].revents != 0) {
+      Descriptor client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (client.get() >= 0 && same_user(client.get())) {
+        auto one = std::make_unique<Incoming>();
+        one->fd.reset(client.release());
+        one->deadline = now + read_limit;
+        incoming.push_back(std::move(one));
+      }
+    }
+    // In the order they arrived, of those whole at once.
+    for (auto& message : launches | std::views::reverse) {
+      if (auto launch = decode_launch(message)) handler(std::move(*launch));
+    }
   }
 }
 

@@ -1,8 +1,14 @@
 #include "platform/linux/dbus/bus_calls.hpp"
 
-#include <atomic>
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
 
 #include "platform/linux/glib/glib_error.hpp"
+#include "util/fatal_error.hpp"
 
 namespace quillmere {
 
@@ -27,8 +33,18 @@ std::expected<std::string, std::string> name_owner(GDBusConnection* bus, const c
 }
 
 std::string fresh_token() {
-  static std::atomic<unsigned> counter{0};
-  return "quillmere" + std::to_string(counter++);
+  // 128 random bits: a token that could be guessed would let another client of the bus answer a
+  // question in our place (a KWin script of its own naming another window to paste into).
+  std::array<unsigned char, 16> bits{};
+  for (std::size_t got = 0; got < bits.size();) {
+    const ssize_t n = ::getrandom(bits.data() + got, bits.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FatalError("no random bytes for a D-Bus token");
+    got += static_cast<std::size_t>(n);
+  }
+  std::string token = "quillmere_";
+  for (auto byte : bits) token += fmt::format("{:02x}", byte);
+  return token;
 }
 
 bool ThreadContext::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -22,7 +22,7 @@ std::expected<GVariantPtr, std::string> call_bus(GDBusConnection* bus, const cha
 // and answers.
 std::expected<std::string, std::string> name_owner(GDBusConnection* bus, const char* name);
 
-// A token no other call of this process uses.
+// A token no other call uses and no other client of the bus can guess: 128 random bits.
 std::string fresh_token();
 
 // The calling thread's own main context while it lives: signals subscribed and objects

@@ -96,7 +96,8 @@ std::expected<bool, std::string> KwinWindows::activate(std::string_view app) {
 std::expected<std::string, std::string> KwinWindows::ask(const std::string& script, const std::string& token) {
   std::lock_guard one_at_a_time(asking_);
   // In the user's runtime directory, which only the user can enter. Answers count only from
-  // KWin's own connection, so the token only tells this question's answer from a late one.
+  // KWin's own connection, but any client may have KWin run a script of its own: the random
+  // token, which only this script holds, tells our question's answer from a forged or late one.
   const auto file = std::filesystem::path(g_get_user_runtime_dir()) / ("quillmere-kwin-" + token + ".js");
   {
     std::ofstream out(file);

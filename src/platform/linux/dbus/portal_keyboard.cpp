@@ -8,6 +8,7 @@
 
 #include "platform/linux/dbus/portal_request.hpp"
 #include "platform/linux/glib/glib_error.hpp"
+#include "util/private_files.hpp"
 
 namespace quillmere {
 
@@ -32,17 +33,9 @@ std::string read_token(const std::filesystem::path& file) {
 
 // The token lets the next run skip the question, so only the user may read it.
 void write_token(const std::filesystem::path& file, const std::string& token) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  const auto temporary = file.string() + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << token << '\n';
-  }
-  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               error);
-  std::filesystem::rename(temporary, file, error);
-  if (error) spdlog::warn("the remote-desktop grant could not be kept: {}", error.message());
+  auto kept = make_private_dir(file.parent_path());
+  if (kept) kept = write_private_file(file, token + '\n');
+  if (!kept) spdlog::warn("the remote-desktop grant could not be kept: {}", kept.error());
 }
 
 DesktopError from_portal(const PortalFailure& failure, const char* step) {
