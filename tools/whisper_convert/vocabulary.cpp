@@ -26,8 +26,9 @@ Layout layout_for(std::size_t n_vocab, bool multilingual) {
   return {end_of_text, end_of_text + 1, languages, end_of_text + 2 + languages};
 }
 
+// Two or three lower-case letters: <|en|>, <|haw|>.
 bool is_language_token(const std::string& token) {
-  return token.size() >= 6 && token.starts_with("<|") && token.ends_with("|>") &&
+  return (token.size() == 6 || token.size() == 7) && token.starts_with("<|") && token.ends_with("|>") &&
          token.find_first_not_of("abcdefghijklmnopqrstuvwxyz", 2) == token.size() - 2;
 }
 
