@@ -20,17 +20,18 @@ std::expected<ConvertRequest, std::string> parse_arguments(int argc, char** argv
   ConvertRequest request;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view option = argv[i];
+    std::filesystem::path* slot = nullptr;
+    if (option == "--config") slot = &request.config;
+    if (option == "--vocabulary") slot = &request.vocabulary;
+    if (option == "--output") slot = &request.output;
+    if (!slot && option != "--model") return std::unexpected(concat("unknown option ", option));
     if (i + 1 >= argc) return std::unexpected(concat(option, " needs a value"));
-    const std::filesystem::path value = argv[i + 1];
-    if (option == "--model") {
-      request.model_parts.push_back(value);
-    } else if (option == "--config" || option == "--vocabulary" || option == "--output") {
-      auto& slot =
-          option == "--config" ? request.config : (option == "--vocabulary" ? request.vocabulary : request.output);
-      if (!slot.empty()) return std::unexpected(concat(option, " given twice"));
-      slot = value;
+    if (!slot) {
+      request.model_parts.emplace_back(argv[i + 1]);
+    } else if (!slot->empty()) {
+      return std::unexpected(concat(option, " given twice"));
     } else {
-      return std::unexpected(concat("unknown option ", option));
+      *slot = argv[i + 1];
     }
   }
   if (request.model_parts.empty() || request.config.empty() || request.vocabulary.empty() || request.output.empty()) {
