@@ -199,9 +199,9 @@ class Mapper {
     copy(from + "/bias", to + ".bias", {rows}, GgmlType::f32);
   }
 
-  // A fused projection of `parts` stacked d x d blocks; names[i] receives block i, empty names are
-  // dropped. Whisper's key projection has no bias: CTranslate2 stores zeros for it, and a bias on
-  // the key would only shift each query's scores by a constant, which softmax ignores.
+  // A fused projection of stacked d x d blocks; names[i] receives block i. Whisper's key projection
+  // has no bias: CTranslate2 stores zeros for it, and a bias on the key would only shift each
+  // query's scores by a constant, which softmax ignores.
   void split(const std::string& from, const std::string& to, const std::vector<std::string>& names) {
     const auto parts = static_cast<std::uint32_t>(names.size());
     const Ct2Variable* weights = weight(from + "/weight", {parts * state_, state_});
@@ -210,7 +210,6 @@ class Mapper {
     const std::size_t block = std::size_t{state_} * state_ * 2, bias_block = std::size_t{state_} * 2;
     const auto d = static_cast<std::int32_t>(state_);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].empty()) continue;
       add(concat(to, ".", names[i], ".weight"), {d, d}, GgmlType::f16, model_.data(*weights).subspan(i * block, block));
       if (names[i] == "key") continue;
       add(concat(to, ".", names[i], ".bias"), {d}, GgmlType::f32,
