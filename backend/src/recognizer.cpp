@@ -130,7 +130,7 @@ Recognizer::Recognizer(RecognizerConfig config)
             if (decoder && !stopping_) spdlog::info("loaded another speech decoder");
             return decoder;
           },
-          [](Decoder& decoder, const std::span<const std::int16_t>& part) { return decoder.decode(part); },
+          [](Decoder& decoder, const std::vector<std::int16_t>& part) { return decoder.decode(part); },
           config_.max_decoders, config_.admission) {}
 
 Recognizer::~Recognizer() { stopping_ = true; }
@@ -161,8 +161,8 @@ std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<co
     for (auto range : cut_at_pauses(samples, CutRules{.decoders = config_.max_decoders}))
       audio.push_back(dithered(samples.subspan(range.begin, range.end - range.begin)));
   }
-  std::vector<std::span<const std::int16_t>> parts(audio.begin(), audio.end());
-  auto words = decoders_.run(parts, client, samples.size());
+  const auto part_count = audio.size();
+  auto words = decoders_.run(std::move(audio), client, samples.size());
   if (!words) return std::unexpected(RecognitionError{words.error().kind, words.error().message});
   std::string text;
   for (const auto& part : *words) {
@@ -173,7 +173,7 @@ std::expected<std::string, RecognitionError> Recognizer::transcribe(std::span<co
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto audio_seconds = static_cast<double>(samples.size()) / 16000.0;
   spdlog::info("recognised {:.2f} s of audio in {} part{} in {:.3f} s ({:.3f} s per second of audio)", audio_seconds,
-               parts.size(), parts.size() == 1 ? "" : "s", seconds, audio_seconds > 0 ? seconds / audio_seconds : 0.0);
+               part_count, part_count == 1 ? "" : "s", seconds, audio_seconds > 0 ? seconds / audio_seconds : 0.0);
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fair_scheduler.hpp"
 
@@ -56,7 +57,7 @@ class Recognizer {
   RecognizerConfig config_;
   std::mutex loading_;  // one decoder loads at a time; pocketsphinx's loaders share C globals
   std::atomic<bool> stopping_ = false;
-  FairScheduler<Decoder, std::span<const std::int16_t>, std::string> decoders_;
+  FairScheduler<Decoder, std::vector<std::int16_t>, std::string> decoders_;
 };
 
 }  // namespace quillmere::backend
