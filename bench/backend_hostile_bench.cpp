@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -52,6 +53,8 @@ std::string spoken_phrase(const test::TempDir& dir) {
 }
 
 void waits_beside_slow_bodies(benchmark::State& state) {
+  // The slow clients write to connections the service has closed.
+  std::signal(SIGPIPE, SIG_IGN);
   test::TempDir dir;
   const auto wav = spoken_phrase(dir);
   test::BackendProcess backend;

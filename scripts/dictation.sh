@@ -6,8 +6,8 @@
 
 dictation_hotkey="Ctrl+Alt+D"
 dictation_hotkey_keys="ctrl+alt+d"
-# Spoken by flite's kal16 voice, which the full English model hears word for word, or all but a
-# short word.
+# Spoken by flite's slt voice, which Whisper base hears word for word (its kal16 voice, which
+# pocketsphinx heard, came out of Whisper as "Although, well, this is the real dictation").
 dictation_phrase="hello world this is a real dictation"
 dictation_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -62,7 +62,7 @@ PY
 }
 
 dictation_speech() { # OUT: writes OUT/speech.wav
-  flite -voice kal16 -t "$dictation_phrase" -o "$1/spoken.wav"
+  flite -voice slt -t "$dictation_phrase" -o "$1/spoken.wav"
   sox "$1/spoken.wav" -r 48000 -c 2 "$1/speech.wav" pad 0.5 1.0
 }
 

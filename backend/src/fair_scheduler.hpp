@@ -79,8 +79,8 @@ class FairScheduler {
     while (workers_ < limit_) start_loading_worker();
   }
 
-  // For a stop: no part is taken, and no job let in, after `deadline`. The jobs with parts left
-  // then end as stopping once the parts they had begun are done.
+  // For a stop: no part is taken, and no job let in, after `deadline`, and the jobs not done by
+  // then end as stopping at once; a part being worked on is finished, its result dropped.
   void finish_by(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(mutex_);
     if (closing_) return;
@@ -113,21 +113,23 @@ class FairScheduler {
     if (auto refusal = refusal_for(client, weight)) return std::unexpected(std::move(*refusal));
     auto [entry, added] = clients_.try_emplace(client);
     Client& owner = entry->second;
-    Job job{std::move(parts), &owner};
+    // Shared with the workers, which may still be on a part of it when a stop has answered it.
+    auto shared = std::make_shared<Job>(std::move(parts), &owner);
+    Job& job = *shared;
     job.results.resize(job.parts.size());
     ++owner.jobs;
     owner.weight += weight;
     weight_in_all_ += weight;
     // A client or job with nothing else waiting gets the next turn; the turns go round from there.
     if (owner.turns.empty()) turns_.push_front(&owner);
-    owner.turns.push_front(&job);
+    owner.turns.push_front(shared);
     queued_parts_ += job.parts.size();
     while (workers_ < limit_ && queued_parts_ > idle_ + loading_) start_loading_worker();
     work_ready_.notify_all();
 
     progress_.wait(lock, [&] {
-      bool taking = job.next < job.parts.size() && !job.failure && !stopping_ && !closed_ && workers_ > 0;
-      return !taking && job.finished == job.next;
+      bool taking = job.next < job.parts.size() && !job.failure && !stopping_ && workers_ > 0;
+      return closed_ || (!taking && job.finished == job.next);
     });
     withdraw(job);
     owner.weight -= weight;
@@ -135,7 +137,7 @@ class FairScheduler {
     if (--owner.jobs == 0) clients_.erase(entry);
     if (job.failure) return std::unexpected(Failure{JobFailure::part_failed, *job.failure});
     if (job.next == 0 && workers_ == 0) return std::unexpected(Failure{JobFailure::load_failed, load_error_});
-    if (job.next < job.parts.size()) return std::unexpected(Failure{JobFailure::stopping, "shutting down"});
+    if (job.finished < job.parts.size()) return std::unexpected(Failure{JobFailure::stopping, "shutting down"});
     std::vector<Result> results;
     for (auto& result : job.results) results.push_back(std::move(*result));
     return results;
@@ -145,7 +147,7 @@ class FairScheduler {
   struct Job;
 
   struct Client {
-    std::deque<Job*> turns;  // its jobs with untaken parts, the next to serve in front
+    std::deque<std::shared_ptr<Job>> turns;  // its jobs with untaken parts, the next to serve in front
     std::size_t jobs = 0;
     std::size_t weight = 0;
   };
@@ -180,7 +182,7 @@ class FairScheduler {
   // Takes the job's untaken parts off the turns.
   void withdraw(Job& job) {
     Client& owner = *job.client;
-    if (std::erase(owner.turns, &job) == 0) return;
+    if (std::erase_if(owner.turns, [&](const auto& queued) { return queued.get() == &job; }) == 0) return;
     queued_parts_ -= job.parts.size() - job.next;
     if (owner.turns.empty()) std::erase(turns_, &owner);
   }
@@ -192,16 +194,17 @@ class FairScheduler {
   }
 
   // The next part in turn: the front client's front job's, both then going to the back.
-  std::pair<Job*, std::size_t> take_part() {
+  std::pair<std::shared_ptr<Job>, std::size_t> take_part() {
     Client& client = *turns_.front();
     turns_.pop_front();
-    Job& job = *client.turns.front();
+    auto taken = std::move(client.turns.front());
     client.turns.pop_front();
+    Job& job = *taken;
     auto index = job.next++;
-    if (job.next < job.parts.size()) client.turns.push_back(&job);
+    if (job.next < job.parts.size()) client.turns.push_back(taken);
     if (!client.turns.empty()) turns_.push_back(&client);
     --queued_parts_;
-    return {&job, index};
+    return {std::move(taken), index};
   }
 
   void serve(std::unique_ptr<Item> item) {

@@ -35,11 +35,10 @@ using namespace quillmere::backend;
 // sending their request at 64 KiB/s after the head's 10 s (a 64 MiB upload gets 17 minutes).
 constexpr ConnectionLimits connection_limits{
     .workers = 64, .waiting = 64, .per_address = 16, .head = std::chrono::seconds(10), .min_body_rate = 64 * 1024};
-// A stop: the parts begun within 15 s are finished and their requests answered; the others
-// are answered 503 with Retry-After, so that a client or HAProxy sends them elsewhere. A part of
-// about 10 s of audio takes 2 s on an idle core and up to 10 s on a busy 2-core machine, so every
-// answer is out by 30 s, within the unit's TimeoutStopSec.
-constexpr auto decode_limit = std::chrono::seconds(15);
+// A stop: the requests recognised within 25 s are answered with their words, the others then
+// with 503 and Retry-After, so that a client or HAProxy sends them elsewhere, whatever part a
+// decoder is on. Connections still uploading get up to 30 s, within the unit's TimeoutStopSec.
+constexpr auto decode_limit = std::chrono::seconds(25);
 constexpr auto drain_limit = std::chrono::seconds(30);
 // What the requests of one client, and of all, may have in flight. Without a proxy in front
 // every program on one machine is one client, so 16 requests (as many as the connections of an
@@ -143,13 +142,14 @@ int run(const Options& options, const sigset_t& stop_signals) {
   if (!failed) spdlog::info("{}: no new connections, answering the requests in flight", strsignal(signal));
   (*recognizer)->finish_by(std::chrono::steady_clock::now() + decode_limit);
   if (!listeners.stop(drain_limit)) {
-    // Uploads still coming, or a machine too busy for the last parts: a stop all the same.
+    // Uploads still coming: a stop all the same.
     spdlog::warn("connections still open {} s after the stop; ending without them", drain_limit.count());
-    std::_Exit(failed ? 1 : 0);
+  } else if (!failed) {
+    spdlog::info("stopped");
   }
-  if (failed) return 1;
-  spdlog::info("stopped");
-  return 0;
+  // Decoders may still be on parts whose requests were answered: their words are not wanted.
+  spdlog::shutdown();
+  std::_Exit(failed ? 1 : 0);
 }
 
 }  // namespace

@@ -222,8 +222,8 @@ std::string usage() {
 
 Prints "listening on port N" on standard output once it accepts connections; logs go to
 standard error. SIGINT or SIGTERM stop it: no new connections; the requests in flight are
-answered, those that cannot be recognised within 15 s with 503 and Retry-After, and it exits
-with status 0 within 30 s.
+answered, those not recognised within 25 s with 503 and Retry-After, and it exits with status
+0 within 30 s.
 )";
 }
 

@@ -36,7 +36,7 @@ Recognizer::Recognizer(std::unique_ptr<SpeechEngine> engine, AdmissionLimits adm
             if (decoder && !stopping_) spdlog::info("loaded another speech decoder");
             return decoder;
           },
-          [](EngineDecoder& decoder, const EnginePart& part) { return decoder.decode(part.samples, *part.request); },
+          [](EngineDecoder& decoder, const EnginePart& part) { return decoder.decode(part.samples, part.request); },
           engine_->decoders(), admission) {}
 
 Recognizer::~Recognizer() { stopping_ = true; }
@@ -63,11 +63,14 @@ std::expected<Transcription, RecognitionError> Recognizer::transcribe(std::span<
   std::vector<EnginePart> parts;
   if (auto rules = engine_->cut_rules()) {
     for (auto range : cut_at_pauses(samples, *rules))
-      parts.push_back({samples.subspan(range.begin, range.end - range.begin), &request});
+      parts.push_back({{samples.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                        samples.begin() + static_cast<std::ptrdiff_t>(range.end)},
+                       request});
   } else if (!samples.empty()) {
-    parts.push_back({samples, &request});
+    parts.push_back({{samples.begin(), samples.end()}, request});
   }
-  auto words = decoders_.run(parts, client, samples.size());
+  const auto part_count = parts.size();
+  auto words = decoders_.run(std::move(parts), client, samples.size());
   if (!words) return std::unexpected(RecognitionError{kind_of(words.error().kind), words.error().message});
   Transcription result;
   for (const auto& part : *words) {
@@ -79,7 +82,7 @@ std::expected<Transcription, RecognitionError> Recognizer::transcribe(std::span<
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto audio_seconds = static_cast<double>(samples.size()) / 16000.0;
   spdlog::info("recognised {:.2f} s of audio in {} part{} in {:.3f} s ({:.3f} s per second of audio)", audio_seconds,
-               parts.size(), parts.size() == 1 ? "" : "s", seconds, audio_seconds > 0 ? seconds / audio_seconds : 0.0);
+               part_count, part_count == 1 ? "" : "s", seconds, audio_seconds > 0 ? seconds / audio_seconds : 0.0);
   return result;
 }
 

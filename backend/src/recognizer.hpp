@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fair_scheduler.hpp"
 #include "speech_engine.hpp"
@@ -28,9 +29,11 @@ struct Transcription {
   std::string language;  // what the first part with words was decoded as; empty when unknown
 };
 
+// A part owns its samples and request: at a stop its request may be answered, and its samples
+// freed, while a decoder is still on it.
 struct EnginePart {
-  std::span<const std::int16_t> samples;
-  const SpeechRequest* request;
+  std::vector<std::int16_t> samples;
+  SpeechRequest request;
 };
 
 class Recognizer {

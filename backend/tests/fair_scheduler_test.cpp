@@ -202,11 +202,11 @@ TEST_F(FairSchedulerTest, JobsOverTheLimitsAreRefusedAtOnceAndLeaveNoTrace) {
   }
 }
 
-TEST_F(FairSchedulerTest, AStopFinishesThePartsBegunByItsDeadlineAndEndsTheRest) {
+TEST_F(FairSchedulerTest, AStopEndsTheJobsNotDoneByItsDeadlineAtOnce) {
   struct Case {
     const char* what;
     std::chrono::hours deadline;  // from now
-    bool queued_job_done;
+    bool done;
   };
   const Case cases[] = {{"the deadline past", -1h, false}, {"the deadline to come", 1h, true}};
   for (const auto& c : cases) {
@@ -221,15 +221,18 @@ TEST_F(FairSchedulerTest, AStopFinishesThePartsBegunByItsDeadlineAndEndsTheRest)
     auto queued = std::async(std::launch::async, [&] { return run(jobs, 'b', 2); });
     wait_for_queued(jobs, 2);
     jobs.finish_by(std::chrono::steady_clock::now() + c.deadline);
+    const auto expected = c.done ? std::nullopt : std::optional(JobFailure::stopping);
+    auto kind = [](const auto& answer) { return answer ? std::nullopt : std::optional(answer.error().kind); };
+    // Past the deadline the job whose part is being worked on is answered without waiting for it.
+    if (!c.done) {
+      EXPECT_EQ(kind(begun.get()), expected);
+    }
     release_.set_value();
-    EXPECT_TRUE(begun.get()) << "the part begun was not finished";
-    auto rest = queued.get();
-    EXPECT_EQ(rest ? std::nullopt : std::optional(rest.error().kind),
-              c.queued_job_done ? std::nullopt : std::optional(JobFailure::stopping));
-    auto late = run(jobs, 'c', 1);
-    EXPECT_EQ(late ? std::nullopt : std::optional(late.error().kind),
-              c.queued_job_done ? std::nullopt : std::optional(JobFailure::stopping))
-        << "a job was let in after the deadline, or refused before it";
+    if (c.done) {
+      EXPECT_EQ(kind(begun.get()), expected);
+    }
+    EXPECT_EQ(kind(queued.get()), expected);
+    EXPECT_EQ(kind(run(jobs, 'c', 1)), expected) << "a job was let in after the deadline, or refused before it";
     std::lock_guard lock(mutex_);
     taken_.clear();
   }

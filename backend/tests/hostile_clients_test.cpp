@@ -114,13 +114,13 @@ class HostileClients : public ::testing::Test {
     ASSERT_TRUE(test::eventually(loaded, 120s)) << backend_->log();
   }
 
-  // Every good recording gets its fresh answer, quickly.
+  // Every good recording gets its fresh answer. How soon is the benchmarks' to tell
+  // (bench/backend_hostile_bench.cpp): a machine busy with other work takes its time.
   void expect_good_answers(const std::string& after) const {
     for (std::size_t i = 0; i < good_.size(); ++i) {
       auto answer = transcribe(good_[i]);
       EXPECT_EQ(answer.status, 200) << after << ": " << answer.body;
       EXPECT_EQ(answer.body, reference_[i]) << after;
-      EXPECT_LT(answer.took, 5s) << after;
     }
   }
 
@@ -458,10 +458,14 @@ TEST_F(HostileClients, OneClientsManyLongRequestsLeaveTurnsToAnother) {
 TEST_F(HostileClients, AStopWithLongWorkInFlightAnswersEveryRequestAndExitsCleanly) {
   // Four uploads of ten minutes each, from clients of their own: far more than a stop can wait
   // for.
-  const auto long_wav = test::wav_of(test::reading_aloud(dir_.path(), 600));
+  const std::string body =
+      "--cut\r\nContent-Disposition: form-data; name=\"audio_file\"; filename=\"a.wav\"\r\n"
+      "Content-Type: audio/wav\r\n\r\n" +
+      test::wav_of(test::reading_aloud(dir_.path(), 600)) + "\r\n--cut--\r\n";
   const char* sources[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
   std::vector<Answer> answers(std::size(sources));
   std::vector<std::string> retry_after(std::size(sources));
+  std::atomic<std::size_t> uploaded = 0;
   {
     std::vector<std::jthread> uploads;
     for (std::size_t i = 0; i < std::size(sources); ++i) {
@@ -471,14 +475,22 @@ TEST_F(HostileClients, AStopWithLongWorkInFlightAnswersEveryRequestAndExitsClean
         client.set_ca_cert_path(backend_->ca_file().c_str());
         client.enable_server_certificate_verification(true);
         client.set_read_timeout(60s);
-        auto response = client.Post("/api/v1/asr/transcribe",
-                                    httplib::MultipartFormDataItems{{"audio_file", long_wav, "a.wav", "audio/wav"}});
+        auto response = client.Post(
+            "/api/v1/asr/transcribe", {}, body.size(),
+            [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              const auto chunk = std::min<std::size_t>(length, 64u << 10);
+              if (!sink.write(body.data() + offset, chunk)) return false;
+              if (offset + chunk == body.size()) ++uploaded;
+              return true;
+            },
+            "multipart/form-data; boundary=cut");
         if (!response) return;
         answers[i] = {response->status, response->body, {}};
         retry_after[i] = response->get_header_value("Retry-After");
       });
     }
-    std::this_thread::sleep_for(3s);
+    // Every upload taken up by the service; those it had not yet would be refused connections.
+    EXPECT_TRUE(test::eventually([&] { return uploaded == std::size(sources); }, 120s));
     EXPECT_EQ(backend_->stop(SIGTERM), 0) << backend_->log();
   }
   for (std::size_t i = 0; i < answers.size(); ++i) {
