@@ -110,6 +110,8 @@ TEST(UnixSingleInstance, IdleConnectionsDoNotHoldALaunchUp) {
     idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
+  // After a wait with nothing to read, as a toggle comes long after the start.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto toggle = UnixSingleInstance::claim(dir.path(), "app.test", {{"--toggle"}, "/"});
   ASSERT_TRUE(toggle) << toggle.error();
   EXPECT_EQ(launches.wait_for(1), (std::vector<SecondLaunch>{{{"--toggle"}, "/"}}));

@@ -239,7 +239,8 @@ void UnixSingleInstance::accept_launches(std::stop_token stop, const SecondLaunc
       if (client.get() >= 0 && same_user(client.get())) {
         auto one = std::make_unique<Incoming>();
         one->fd.reset(client.release());
-        one->deadline = now + read_limit;
+        // From now: the poll may have waited long.
+        one->deadline = std::chrono::steady_clock::now() + read_limit;
         incoming.push_back(std::move(one));
       }
     }
