@@ -138,7 +138,9 @@ class WhisperEngine final : public SpeechEngine {
 
   // Whisper hears 30 s at a time, and each part costs a whole window: as few parts as fit in it,
   // margins included.
-  std::optional<CutRules> cut_rules() const override { return CutRules{.max_part_seconds = 28.0, .decoders = 1}; }
+  std::optional<CutRules> cut_rules() const override {
+    return CutRules{.max_part_seconds = 28.0, .decoders = 1, .round_part_seconds = 28.0};
+  }
 
   std::size_t decoders() const override { return config_.decoders; }
 
