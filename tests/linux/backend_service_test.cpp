@@ -239,15 +239,19 @@ TEST_F(BackendService, ConcurrentRequestsEachGetTheirOwnWords) {
 TEST_F(BackendService, LanguagesWithoutAModel) {
   start_with_grammar();
   auto wav = spoken("hello world");
-  // Not strict: the hint gives way to the only model there is.
-  EXPECT_EQ(transcribe(wav, "de"), "hello world");
   EXPECT_EQ(transcribe(wav, ""), "hello world");
   EXPECT_EQ(transcribe(wav, "en-GB"), "hello world");
-  auto form = wav_form(wav, "de");
-  form.push_back(HttpTextField{"strict_language", "true"});
-  auto strict = send_ok(transcription(*backend_, form));
-  EXPECT_EQ(strict.status, 422);
-  EXPECT_EQ(nlohmann::json::parse(strict.body).at("error"), "no speech model for language \"de\"");
+  // English is all pocketsphinx knows: another language is refused, strict or not, rather than
+  // heard as English.
+  for (const char* strict : {"true", "false"}) {
+    auto form = wav_form(wav, "de");
+    form.push_back(HttpTextField{"strict_language", strict});
+    auto refused = send_ok(transcription(*backend_, form));
+    EXPECT_EQ(refused.status, 422) << strict;
+    EXPECT_EQ(nlohmann::json::parse(refused.body).value("error", ""),
+              "no speech model for language \"de\": the service's model knows English only")
+        << strict;
+  }
 }
 
 TEST_F(BackendService, FullLanguageModelAnswersWithText) {
