@@ -120,7 +120,7 @@ std::vector<Outcome> post_all(const test::BackendProcess& backend, const std::ve
 }
 
 struct Totals {
-  test::WordErrors errors;
+  test::TranscriptErrors errors;
   double audio_seconds = 0;
   double request_seconds = 0;
   double long_audio_seconds = 0;
@@ -148,13 +148,13 @@ Totals report(const std::vector<Clip>& clips, const std::vector<Outcome>& outcom
     if (!outcome.failure.empty()) ++totals.failed;
     std::printf("%-38s %6.2f %8.3f %8.3f %3zu/%-3zu%s%s\n", clip.name.c_str(), clip.audio_seconds,
                 outcome.request_seconds, outcome.request_seconds / clip.audio_seconds, errors.errors(),
-                errors.reference_words, outcome.failure.empty() ? "" : "  FAILED ", outcome.failure.c_str());
+                errors.reference_size, outcome.failure.empty() ? "" : "  FAILED ", outcome.failure.c_str());
   }
   std::printf(
       "WER %.4f (S %zu D %zu I %zu of %zu words), %d failed; request s per audio s %.4f, %.4f for clips of %.0f s "
       "and more; slowest request %.2f s\n",
-      static_cast<double>(totals.errors.errors()) / static_cast<double>(totals.errors.reference_words),
-      totals.errors.substitutions, totals.errors.deletions, totals.errors.insertions, totals.errors.reference_words,
+      static_cast<double>(totals.errors.errors()) / static_cast<double>(totals.errors.reference_size),
+      totals.errors.substitutions, totals.errors.deletions, totals.errors.insertions, totals.errors.reference_size,
       totals.failed, totals.request_seconds / totals.audio_seconds,
       totals.long_request_seconds / std::max(totals.long_audio_seconds, 1e-9), long_clip_seconds,
       totals.slowest_request);
@@ -201,7 +201,7 @@ void RealSpeechTranscription(benchmark::State& state) {
     std::printf("the service's own decode time per second of audio (from its log): %.4f\n", decode_per_audio_second);
   }
   state.counters["wer"] =
-      static_cast<double>(totals.errors.errors()) / static_cast<double>(totals.errors.reference_words);
+      static_cast<double>(totals.errors.errors()) / static_cast<double>(totals.errors.reference_size);
   state.counters["s_per_audio_s"] = totals.request_seconds / totals.audio_seconds;
   state.counters["s_per_audio_s_8s_up"] = totals.long_request_seconds / std::max(totals.long_audio_seconds, 1e-9);
   state.counters["decode_s_per_audio_s"] = decode_per_audio_second;
