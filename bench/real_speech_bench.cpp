@@ -1,9 +1,13 @@
-// The real service with the full model on recordings of real people: every clip of a directory
+// The real service with each of its engines and models on the same recordings of real people
 // (refs.tsv: path, language, reference; default ../shared/speech beside the source tree, or
-// QUILLMERE_SPEECH_DIR) is posted as the program posts it, one at a time and four at once. Prints
-// each request and the word error rate; the counters are the error rate and the request time
-// per second of audio, over the set and over the clips of 8 s and more, and the service's own
-// decode time per second of audio as it logs it.
+// QUILLMERE_SPEECH_DIR): pocketsphinx with its full en-us model and Whisper tiny.en on the
+// English clips, Whisper base on every language, once with the asked language as a hint that
+// the detected one may overrule and once kept to it (strict_language). Every clip is posted as
+// the program posts it, one at a time and four at once. Prints each request; per language the
+// error rate (on characters for zh and ja) beside the model's published figure; the request
+// time and the service's own decode time per second of audio, over the set and over the clips
+// of 8 s and more; the service's memory after the run; and, as the program ends, every run
+// side by side.
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -37,6 +42,24 @@ using namespace std::chrono_literals;
 
 constexpr double long_clip_seconds = 8.0;
 
+struct Setup {
+  std::string name;                  // in the benchmark's name
+  std::string description;           // in the printed tables
+  std::optional<std::string> model;  // the Whisper model; none: pocketsphinx
+  bool english_only = false;         // the model knows English alone: the other clips are not sent
+  bool strict_language = false;      // sent as strict_language=true
+  std::string published_english;     // OpenAI's figures for the model; empty: none
+};
+
+const Setup setups[] = {
+    {"pocketsphinx", "pocketsphinx, full en-us model", std::nullopt, true, false, ""},
+    {"whisper_tiny.en", "Whisper tiny.en", "tiny.en", true, false, "5.6 % / 14.6 %"},
+    {"whisper_base", "Whisper base, asked language as a hint (detection)", "base", false, false, "5.0 % / 12.4 %"},
+    {"whisper_base_strict", "Whisper base, strict_language=true (kept)", "base", false, true, "5.0 % / 12.4 %"},
+};
+
+constexpr const char* published_source = "WER on LibriSpeech test-clean / test-other, from OpenAI's Whisper paper";
+
 struct Clip {
   std::string name;
   std::string language;
@@ -47,7 +70,8 @@ struct Clip {
 
 struct Outcome {
   std::string text;
-  std::string failure;  // empty when the service answered with a transcript
+  std::string language;  // as the service answered it
+  std::string failure;   // empty when the service answered with a transcript
   double request_seconds = 0;
 };
 
@@ -78,7 +102,16 @@ std::optional<std::vector<Clip>> read_clips(const std::filesystem::path& dir) {
   return clips;
 }
 
-Outcome post_clip(const test::BackendProcess& backend, const Clip& clip) {
+// Written without spaces between words: scored on characters, as the set's script does.
+bool scored_on_characters(const std::string& language) { return language == "zh" || language == "ja"; }
+
+test::TranscriptErrors errors_of(const Clip& clip, const Outcome& outcome) {
+  const std::string heard = outcome.failure.empty() ? outcome.text : "";
+  return scored_on_characters(clip.language) ? test::character_errors(clip.reference, heard)
+                                             : test::word_errors(clip.reference, heard);
+}
+
+Outcome post_clip(const test::BackendProcess& backend, const Clip& clip, const Setup& setup) {
   httplib::SSLClient client("localhost", backend.port());
   client.set_ca_cert_path(backend.ca_file().c_str());
   client.enable_server_certificate_verification(true);
@@ -86,6 +119,7 @@ Outcome post_clip(const test::BackendProcess& backend, const Clip& clip) {
   httplib::MultipartFormDataItems form{
       {"audio_file", clip.wav, std::filesystem::path(clip.name).filename().string(), "audio/wav"},
       {"language", clip.language, "", ""}};
+  if (setup.strict_language) form.push_back({"strict_language", "true", "", ""});
   auto started = Clock::now();
   auto response = client.Post("/api/v1/asr/transcribe", form);
   Outcome outcome;
@@ -98,6 +132,8 @@ Outcome post_clip(const test::BackendProcess& backend, const Clip& clip) {
     auto body = nlohmann::json::parse(response->body, nullptr, false);
     if (body.is_object() && body.contains("text") && body["text"].is_string()) {
       outcome.text = body["text"].get<std::string>();
+      if (body.contains("language") && body["language"].is_string())
+        outcome.language = body["language"].get<std::string>();
     } else {
       outcome.failure = "no text in " + response->body;
     }
@@ -106,76 +142,209 @@ Outcome post_clip(const test::BackendProcess& backend, const Clip& clip) {
 }
 
 // Every clip once, `parallel` requests in flight, in the order of the list.
-std::vector<Outcome> post_all(const test::BackendProcess& backend, const std::vector<Clip>& clips, int parallel) {
+std::vector<Outcome> post_all(const test::BackendProcess& backend, const std::vector<Clip>& clips, const Setup& setup,
+                              int parallel) {
   std::vector<Outcome> outcomes(clips.size());
   std::atomic<std::size_t> next = 0;
   std::vector<std::jthread> senders;
   for (int i = 0; i < parallel; ++i) {
     senders.emplace_back([&] {
-      for (std::size_t at = next++; at < clips.size(); at = next++) outcomes[at] = post_clip(backend, clips[at]);
+      for (std::size_t at = next++; at < clips.size(); at = next++) {
+        outcomes[at] = post_clip(backend, clips[at], setup);
+      }
     });
   }
   senders.clear();
   return outcomes;
 }
 
-struct Totals {
-  test::WordErrors errors;
-  double audio_seconds = 0;
-  double request_seconds = 0;
-  double long_audio_seconds = 0;
-  double long_request_seconds = 0;
-  double slowest_request = 0;
-  int failed = 0;
+// Seconds spent per second of audio, over all clips and over the long ones.
+struct PerAudioSecond {
+  double seconds = 0, audio = 0, long_seconds = 0, long_audio = 0;
+
+  void add(double spent, double audio_seconds) {
+    seconds += spent;
+    audio += audio_seconds;
+    if (audio_seconds >= long_clip_seconds) {
+      long_seconds += spent;
+      long_audio += audio_seconds;
+    }
+  }
+  double all() const { return audio > 0 ? seconds / audio : 0; }
+  double long_ones() const { return long_audio > 0 ? long_seconds / long_audio : 0; }
 };
 
-Totals report(const std::vector<Clip>& clips, const std::vector<Outcome>& outcomes, int parallel) {
-  Totals totals;
-  std::printf("\n%d at once\n%-38s %6s %8s %8s %6s\n", parallel, "clip", "audio", "request", "s/audio", "errors");
+// The service's own time, without upload and TLS but with any wait for a free decoder, from its
+// log lines "recognised A s of audio in N parts in D s".
+PerAudioSecond logged_decoding(const std::string& log) {
+  static const std::regex line(R"(recognised ([0-9.]+) s of audio in [0-9]+ parts? in ([0-9.]+) s)");
+  PerAudioSecond decoding;
+  for (std::sregex_iterator match(log.begin(), log.end(), line), end; match != end; ++match) {
+    decoding.add(std::stod((*match)[2]), std::stod((*match)[1]));
+  }
+  return decoding;
+}
+
+struct Memory {
+  double peak_mb = 0;      // VmHWM
+  double resident_mb = 0;  // VmRSS
+};
+
+Memory memory_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Memory memory;
+  for (std::string line; std::getline(status, line);) {
+    auto kilobytes = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024.0; };
+    if (line.starts_with("VmHWM:")) memory.peak_mb = kilobytes();
+    if (line.starts_with("VmRSS:")) memory.resident_mb = kilobytes();
+  }
+  return memory;
+}
+
+struct LanguageScore {
+  std::string language;
+  int clips = 0;
+  double audio_seconds = 0;
+  test::TranscriptErrors errors;
+  int answered_otherwise = 0;  // clips the service answered as another language
+};
+
+struct Run {
+  const Setup* setup = nullptr;
+  int parallel = 0;
+  std::vector<LanguageScore> languages;  // in the order of the list
+  test::TranscriptErrors words, characters;
+  PerAudioSecond requests, decoding;
+  double slowest_request = 0;
+  int failed = 0;
+  Memory memory;
+};
+
+std::string published_for(const Setup& setup, const std::string& language) {
+  return language == "en" && !setup.published_english.empty() ? setup.published_english + " WER" : "—";
+}
+
+Run score(const Setup& setup, int parallel, const std::vector<Clip>& clips, const std::vector<Outcome>& outcomes) {
+  Run run{&setup, parallel, {}, {}, {}, {}, {}, 0, 0, {}};
+  std::printf("\n%s, %d at once\n%-42s %4s %6s %8s %8s %9s %s\n", setup.description.c_str(), parallel, "clip", "lang",
+              "audio", "request", "s/audio", "errors", "answered as");
   for (std::size_t i = 0; i < clips.size(); ++i) {
     const auto& clip = clips[i];
     const auto& outcome = outcomes[i];
-    auto errors = outcome.failure.empty() ? test::word_errors(clip.reference, outcome.text)
-                                          : test::word_errors(clip.reference, "");
-    totals.errors += errors;
-    totals.audio_seconds += clip.audio_seconds;
-    totals.request_seconds += outcome.request_seconds;
-    if (clip.audio_seconds >= long_clip_seconds) {
-      totals.long_audio_seconds += clip.audio_seconds;
-      totals.long_request_seconds += outcome.request_seconds;
+    auto errors = errors_of(clip, outcome);
+    auto language = std::ranges::find(run.languages, clip.language, &LanguageScore::language);
+    if (language == run.languages.end()) {
+      run.languages.emplace_back().language = clip.language;
+      language = std::prev(run.languages.end());
     }
-    totals.slowest_request = std::max(totals.slowest_request, outcome.request_seconds);
-    if (!outcome.failure.empty()) ++totals.failed;
-    std::printf("%-38s %6.2f %8.3f %8.3f %3zu/%-3zu%s%s\n", clip.name.c_str(), clip.audio_seconds,
-                outcome.request_seconds, outcome.request_seconds / clip.audio_seconds, errors.errors(),
-                errors.reference_words, outcome.failure.empty() ? "" : "  FAILED ", outcome.failure.c_str());
+    ++language->clips;
+    language->audio_seconds += clip.audio_seconds;
+    language->errors += errors;
+    if (!outcome.language.empty() && outcome.language != clip.language) ++language->answered_otherwise;
+    (scored_on_characters(clip.language) ? run.characters : run.words) += errors;
+    run.requests.add(outcome.request_seconds, clip.audio_seconds);
+    run.slowest_request = std::max(run.slowest_request, outcome.request_seconds);
+    if (!outcome.failure.empty()) ++run.failed;
+    std::printf("%-42s %4s %6.2f %8.3f %8.3f %4zu/%-4zu %s%s%s\n", clip.name.c_str(), clip.language.c_str(),
+                clip.audio_seconds, outcome.request_seconds, outcome.request_seconds / clip.audio_seconds,
+                errors.errors(), errors.reference_size, outcome.language.c_str(),
+                outcome.failure.empty() ? "" : "  FAILED ", outcome.failure.c_str());
+    // What went wrong is easier to see than to count.
+    if (outcome.failure.empty() && errors.rate() > 0.5) std::printf("    heard: %s\n", outcome.text.c_str());
+  }
+  return run;
+}
+
+void print_run(const Run& run) {
+  std::printf("\n%-5s %5s %7s %13s %16s %9s  %s\n", "lang", "clips", "audio", "error rate", "S D I / ref", "answered",
+              "published");
+  for (const auto& language : run.languages) {
+    const auto& e = language.errors;
+    std::printf("%-5s %5d %6.1fs %s %6.2f %% %4zu %3zu %3zu /%4zu %3d other  %s\n", language.language.c_str(),
+                language.clips, language.audio_seconds, scored_on_characters(language.language) ? "CER" : "WER",
+                100 * e.rate(), e.substitutions, e.deletions, e.insertions, e.reference_size,
+                language.answered_otherwise, published_for(*run.setup, language.language).c_str());
+  }
+  if (!run.setup->published_english.empty()) std::printf("published: %s\n", published_source);
+  std::printf("all words: WER %.2f %% of %zu", 100 * run.words.rate(), run.words.reference_size);
+  if (run.characters.reference_size) {
+    std::printf("; all characters: CER %.2f %% of %zu", 100 * run.characters.rate(), run.characters.reference_size);
   }
   std::printf(
-      "WER %.4f (S %zu D %zu I %zu of %zu words), %d failed; request s per audio s %.4f, %.4f for clips of %.0f s "
-      "and more; slowest request %.2f s\n",
-      static_cast<double>(totals.errors.errors()) / static_cast<double>(totals.errors.reference_words),
-      totals.errors.substitutions, totals.errors.deletions, totals.errors.insertions, totals.errors.reference_words,
-      totals.failed, totals.request_seconds / totals.audio_seconds,
-      totals.long_request_seconds / std::max(totals.long_audio_seconds, 1e-9), long_clip_seconds,
-      totals.slowest_request);
+      "; %d failed\nrequest s per audio s %.4f, %.4f for clips of %.0f s and more; slowest request %.2f s\n"
+      "the service's own decode s per audio s (its log) %.4f, %.4f for clips of %.0f s and more\n"
+      "the service's memory after the run: VmHWM %.0f MB, VmRSS %.0f MB\n",
+      run.failed, run.requests.all(), run.requests.long_ones(), long_clip_seconds, run.slowest_request,
+      run.decoding.all(), run.decoding.long_ones(), long_clip_seconds, run.memory.peak_mb, run.memory.resident_mb);
   std::fflush(stdout);
-  return totals;
 }
 
-// The service's own time per second of audio, without upload and TLS, from its log lines
-// "recognised A s of audio in N parts in D s"; 0 when it logs none.
-double logged_decode_per_audio_second(const std::string& log) {
-  static const std::regex line(R"(recognised ([0-9.]+) s of audio in [0-9]+ parts? in ([0-9.]+) s)");
-  double audio = 0;
-  double decode = 0;
-  for (std::sregex_iterator match(log.begin(), log.end(), line), end; match != end; ++match) {
-    audio += std::stod((*match)[1]);
-    decode += std::stod((*match)[2]);
+// Right-aligned in `width` columns, counting characters rather than bytes ("—" is three).
+std::string padded(const std::string& text, std::size_t width) {
+  auto shown = static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+  return std::string(width > shown ? width - shown : 0, ' ') + text;
+}
+
+std::string number(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Every run of this program side by side, printed as the program ends, after the last run
+// that the filter chose.
+class SideBySide {
+ public:
+  void add(Run run) { runs_.push_back(std::move(run)); }
+
+  ~SideBySide() {
+    if (runs_.size() < 2) return;
+    std::vector<std::string> languages;
+    for (const auto& run : runs_) {
+      for (const auto& language : run.languages) {
+        if (std::ranges::find(languages, language.language) == languages.end()) languages.push_back(language.language);
+      }
+    }
+    std::printf("\nError rates in %% on the same clips: WER, CER for zh and ja (—: not sent to that model)\n%-26s", "");
+    for (const auto& language : languages) std::printf("%s", padded(language, 7).c_str());
+    std::printf("   published en\n");
+    for (const auto& run : runs_) {
+      std::printf("%-26s", label(run).c_str());
+      for (const auto& language : languages) {
+        auto score = std::ranges::find(run.languages, language, &LanguageScore::language);
+        std::printf("%s",
+                    padded(score == run.languages.end() ? "—" : number(100 * score->errors.rate(), 1), 7).c_str());
+      }
+      std::printf("   %s\n", published_for(*run.setup, "en").c_str());
+    }
+    std::printf("published: %s\n", published_source);
+    std::printf("\n%-26s %18s %18s %14s %7s\n%-26s %9s %8s %9s %8s %7s %6s\n", "", "request s/audio s",
+                "decode s/audio s", "memory MB", "", "", "all", "8 s up", "all", "8 s up", "VmHWM", "VmRSS");
+    for (const auto& run : runs_) {
+      std::printf("%-26s %9.4f %8.4f %9.4f %8.4f %7.0f %6.0f %s\n", label(run).c_str(), run.requests.all(),
+                  run.requests.long_ones(), run.decoding.all(), run.decoding.long_ones(), run.memory.peak_mb,
+                  run.memory.resident_mb, run.failed ? (std::to_string(run.failed) + " failed").c_str() : "");
+    }
+    std::printf("decode: the service's own time as it logs it, without the upload, with any wait for a free decoder\n");
+    std::fflush(stdout);
   }
-  return audio > 0 ? decode / audio : 0;
+
+ private:
+  static std::string label(const Run& run) {
+    return run.setup->name + ", " + std::to_string(run.parallel) + " at once";
+  }
+
+  std::vector<Run> runs_;
+};
+
+SideBySide& side_by_side() {
+  static SideBySide table;
+  return table;
 }
 
-void RealSpeechTranscription(benchmark::State& state) {
+void RealSpeechTranscription(benchmark::State& state, const Setup* which) {
+  const Setup& setup = *which;
   const int parallel = static_cast<int>(state.range(0));
   auto dir = speech_dir();
   auto clips = read_clips(dir);
@@ -184,32 +353,61 @@ void RealSpeechTranscription(benchmark::State& state) {
         ("no real speech at " + dir.string() + " (refs.tsv and its clips); set QUILLMERE_SPEECH_DIR").c_str());
     return;
   }
-  test::BackendProcess backend;  // no grammar: the full language model
+  if (setup.english_only) std::erase_if(*clips, [](const Clip& clip) { return clip.language != "en"; });
+  test::BackendOptions options;
+  if (setup.model) {
+    options.whisper_model = test::whisper_model(*setup.model);
+    if (!std::filesystem::exists(*options.whisper_model)) {
+      state.SkipWithError(
+          ("no Whisper model at " + options.whisper_model->string() + "; scripts/setup writes it").c_str());
+      return;
+    }
+  }
+  test::BackendProcess backend(options);
   // Four of the longest clip at once first, so the measured requests find every decoder loaded
   // and warm, as in a service that has been in use.
   auto longest = std::ranges::max_element(*clips, {}, &Clip::audio_seconds);
-  post_all(backend, std::vector<Clip>(4, *longest), 4);
-  Totals totals;
-  double decode_per_audio_second = 0;
+  post_all(backend, std::vector<Clip>(4, *longest), setup, 4);
+  Run run;
   for (auto _ : state) {
     auto warm_log = backend.log().size();
     auto started = Clock::now();
-    auto outcomes = post_all(backend, *clips, parallel);
+    auto outcomes = post_all(backend, *clips, setup, parallel);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
-    totals = report(*clips, outcomes, parallel);
-    decode_per_audio_second = logged_decode_per_audio_second(backend.log().substr(warm_log));
-    std::printf("the service's own decode time per second of audio (from its log): %.4f\n", decode_per_audio_second);
+    run = score(setup, parallel, *clips, outcomes);
+    run.decoding = logged_decoding(backend.log().substr(warm_log));
+    run.memory = memory_of(backend.pid());
+    print_run(run);
   }
-  state.counters["wer"] =
-      static_cast<double>(totals.errors.errors()) / static_cast<double>(totals.errors.reference_words);
-  state.counters["s_per_audio_s"] = totals.request_seconds / totals.audio_seconds;
-  state.counters["s_per_audio_s_8s_up"] = totals.long_request_seconds / std::max(totals.long_audio_seconds, 1e-9);
-  state.counters["decode_s_per_audio_s"] = decode_per_audio_second;
-  state.counters["slowest_s"] = totals.slowest_request;
-  state.counters["failed"] = totals.failed;
-  if (totals.failed) state.SkipWithError("some requests failed");
+  state.counters["wer"] = run.words.rate();
+  if (auto english = std::ranges::find(run.languages, std::string("en"), &LanguageScore::language);
+      english != run.languages.end()) {
+    state.counters["wer_en"] = english->errors.rate();
+  }
+  if (run.characters.reference_size) state.counters["cer"] = run.characters.rate();
+  state.counters["s_per_audio_s"] = run.requests.all();
+  state.counters["s_per_audio_s_8s_up"] = run.requests.long_ones();
+  state.counters["decode_s_per_audio_s"] = run.decoding.all();
+  state.counters["decode_8s_up"] = run.decoding.long_ones();
+  state.counters["rss_mb"] = run.memory.resident_mb;
+  state.counters["hwm_mb"] = run.memory.peak_mb;
+  state.counters["failed"] = run.failed;
+  const bool failed = run.failed > 0;
+  side_by_side().add(std::move(run));
+  if (failed) state.SkipWithError("some requests failed");
 }
-BENCHMARK(RealSpeechTranscription)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+const bool registered = [] {
+  for (const auto& setup : setups) {
+    benchmark::RegisterBenchmark(("RealSpeechTranscription/" + setup.name).c_str(), RealSpeechTranscription, &setup)
+        ->Arg(1)
+        ->Arg(4)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace quillmere

@@ -1,10 +1,10 @@
 // From the second press of the record key to the text in the window it was dictated into, in
 // the built program as a user runs it: a recording of a real person (../shared/speech beside the
 // source tree, or QUILLMERE_SPEECH_DIR) played into the virtual microphone, the real service
-// with the full model, a GTK text entry of another process as the target. The wait is split by
-// the program's and the service's own log lines: the capture's end with resampling and the WAV
-// file, the request less the service's decoding, the decoding, and the delivery. Needs root (a
-// namespace whose system store trusts the test CA); run inside scripts/test-env.
+// with the Whisper base model, a GTK text entry of another process as the target. The wait is
+// split by the program's and the service's own log lines: the capture's end with resampling and
+// the WAV file, the request less the service's decoding, the decoding, and the delivery. Needs
+// root (a namespace whose system store trusts the test CA); run inside scripts/test-env.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 
 #include "app/app_config.hpp"
 #include "platform/app_context.hpp"
+#include "support/backend_fixture.hpp"
 #include "support/command.hpp"
 #include "support/desktop/paste_target.hpp"
 #include "support/desktop/program_home.hpp"
@@ -102,6 +103,8 @@ void StopToPaste(benchmark::State& state) {
                         ? std::stoi(app_config().backend.url.substr(std::string("https://localhost:").size()))
                         : 0;
   if (port == 0) return state.SkipWithError("the configured backend is not on https://localhost:PORT");
+  const auto model = test::whisper_model("base");
+  if (!fs::exists(model)) return state.SkipWithError(("no Whisper model at " + model.string()).c_str());
 
   test::TempDir home;
   for (const char* dir : {"run", "tmp", "data", "config", "cache", "state"}) fs::create_directories(home.path() / dir);
@@ -114,10 +117,11 @@ void StopToPaste(benchmark::State& state) {
   const auto& certificates = test::test_certificates();
   test::TrustingNamespace network(certificates.ca_file, home.path());
   const auto backend_log = home.path() / "backend.log";
-  const pid_t backend = test::spawn(
-      network.inside({(build_dir / "backend" / "quillmere-backend").string(), "--cert", certificates.cert_file.string(),
-                      "--key", certificates.key_file.string(), "--port", std::to_string(port)}),
-      {}, {.output_file = backend_log.string()});
+  const pid_t backend =
+      test::spawn(network.inside({(build_dir / "backend" / "quillmere-backend").string(), "--cert",
+                                  certificates.cert_file.string(), "--key", certificates.key_file.string(), "--port",
+                                  std::to_string(port), "--engine", "whisper", "--whisper-model", model.string()}),
+                  {}, {.output_file = backend_log.string()});
   const auto said = [&] { return fs::exists(backend_log) ? test::read_file(backend_log) : std::string(); };
   if (!test::eventually([&] { return said().find("listening on port") != std::string::npos; }, 60s)) {
     test::stop(backend);

@@ -22,6 +22,9 @@ TEST(WordErrorRate, NormalisesAsTheSetsScriptDoes) {
         "nine", "thousand", "nine", "hundred", "ninety", "nine"}},
       {"1000000 3rd", {"1000000", "3rd"}},
       {"  tabs\tand\nlines  ", {"tabs", "and", "lines"}},
+      // Letters and case of every script; their punctuation separates words.
+      {"¿Qué TAL? «Ça» Привет, Аня… Über", {"qué", "tal", "ça", "привет", "аня", "über"}},
+      {"l'homme l’homme dell'Età", {"l'homme", "l", "homme", "dell'età"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(normalised_words(c.text), c.words) << c.text;
@@ -48,7 +51,30 @@ TEST(WordErrorRate, CountsSubstitutionsDeletionsAndInsertions) {
     EXPECT_EQ(errors.substitutions, c.substitutions) << c.reference << " / " << c.hypothesis;
     EXPECT_EQ(errors.deletions, c.deletions) << c.reference << " / " << c.hypothesis;
     EXPECT_EQ(errors.insertions, c.insertions) << c.reference << " / " << c.hypothesis;
-    EXPECT_EQ(errors.reference_words, c.words) << c.reference;
+    EXPECT_EQ(errors.reference_size, c.words) << c.reference;
+  }
+}
+
+TEST(WordErrorRate, ScoresCharactersForLanguagesWrittenWithoutSpaces) {
+  struct Case {
+    const char* reference;
+    const char* hypothesis;
+    std::size_t substitutions, deletions, insertions, characters;
+  };
+  const Case cases[] = {
+      {"中国，你好。", "中国 你好", 0, 0, 0, 4},  // punctuation and spaces are not scored
+      {"東京タワー", "東京タワ", 0, 1, 0, 5},     // a kana, even the long-vowel mark, is a character
+      {"2011 年", "二零一一年", 4, 0, 0, 5},      // digits stay as written
+      {"ＡＢＣ abc", "ａｂｃ ABC", 0, 0, 0, 6},   // lower case, full width too
+      {"日本", "日\xff本語", 0, 0, 1, 2},         // a broken byte is dropped, not a letter
+      {"今日は", "", 0, 3, 0, 3},
+  };
+  for (const auto& c : cases) {
+    auto errors = character_errors(c.reference, c.hypothesis);
+    EXPECT_EQ(errors.substitutions, c.substitutions) << c.reference << " / " << c.hypothesis;
+    EXPECT_EQ(errors.deletions, c.deletions) << c.reference << " / " << c.hypothesis;
+    EXPECT_EQ(errors.insertions, c.insertions) << c.reference << " / " << c.hypothesis;
+    EXPECT_EQ(errors.reference_size, c.characters) << c.reference;
   }
 }
 

@@ -1,8 +1,11 @@
 #include "support/word_error_rate.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <stdexcept>
 #include <tuple>
 
 namespace quillmere::test {
@@ -37,81 +40,143 @@ void number_words(unsigned n, std::vector<std::string>& out) {
   if (n % 1000) under_thousand(n % 1000, out);
 }
 
-bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool is_lower_letter(char32_t c) { return c >= U'a' && c <= U'z'; }
 
-// Bytes of UTF-8 sequences count as letters: the references are English, and a word with an
-// accent stays one word.
-bool is_word_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+// Unicode's letters, digits and case as glibc's C.UTF-8 has them: the same as Python's, which
+// the set's script uses, for every language in the set.
+locale_t unicode_ctype() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (!locale) throw std::runtime_error("the C.UTF-8 locale is missing; scoring needs it for letters and case");
+  return locale;
 }
 
-}  // namespace
+bool is_letter_or_digit(char32_t c) { return iswalnum_l(static_cast<wint_t>(c), unicode_ctype()) != 0; }
 
-WordErrors& WordErrors::operator+=(const WordErrors& other) {
-  substitutions += other.substitutions;
-  deletions += other.deletions;
-  insertions += other.insertions;
-  reference_words += other.reference_words;
-  return *this;
-}
-
-std::vector<std::string> normalised_words(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  std::string kept = lower;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    char c = lower[i];
-    if (c == '\'') {
-      bool inside_word =
-          i > 0 && is_lower_letter(lower[i - 1]) && i + 1 < lower.size() && is_lower_letter(lower[i + 1]);
-      if (!inside_word) kept[i] = ' ';
-    } else if (!is_word_char(c) && !std::isspace(static_cast<unsigned char>(c))) {
-      kept[i] = ' ';
+// Code points in lower case; a byte that does not start a valid UTF-8 sequence becomes U+FFFD.
+std::u32string lower_code_points(std::string_view text) {
+  std::u32string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xe  ? 3
+                         : (lead >> 3) == 0x1e ? 4
+                                               : 0;
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+      if ((next & 0xc0) != 0x80) length = 0;
+      code = (code << 6) | (next & 0x3f);
     }
-  }
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < kept.size()) {
-    if (std::isspace(static_cast<unsigned char>(kept[at]))) {
+    if (length == 0) {
+      out.push_back(U'\uFFFD');
       ++at;
       continue;
     }
-    std::size_t end = at;
-    while (end < kept.size() && !std::isspace(static_cast<unsigned char>(kept[end]))) ++end;
-    std::string token = kept.substr(at, end - at);
-    at = end;
-    if (token.size() <= 6 && std::ranges::all_of(token, [](char c) { return c >= '0' && c <= '9'; })) {
-      number_words(static_cast<unsigned>(std::stoul(token)), words);
-    } else {
-      words.push_back(std::move(token));
-    }
+    out.push_back(static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), unicode_ctype())));
+    at += length;
   }
-  return words;
+  return out;
 }
 
-WordErrors word_errors(std::string_view reference, std::string_view hypothesis) {
-  auto ref = normalised_words(reference);
-  auto hyp = normalised_words(hypothesis);
-  // Each cell: total cost, then substitutions, deletions, insertions; ties are broken the same
-  // way as the set's script breaks them (smallest tuple), so the counts match it.
+std::string utf8(std::u32string_view code_points) {
+  std::string out;
+  for (char32_t c : code_points) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// Each cell: total cost, then substitutions, deletions, insertions; ties are broken the same
+// way as the set's script breaks them (smallest tuple), so the counts match it.
+template <class Sequence>
+TranscriptErrors aligned(const Sequence& ref, const Sequence& hyp) {
   using Cell = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>;
-  std::vector<Cell> previous(hyp.size() + 1);
-  for (std::size_t j = 0; j <= hyp.size(); ++j) previous[j] = {j, 0, 0, j};
+  std::vector<Cell> previous;
+  for (std::size_t j = 0; j <= hyp.size(); ++j) previous.emplace_back(j, 0, 0, j);
   for (std::size_t i = 1; i <= ref.size(); ++i) {
-    std::vector<Cell> current(hyp.size() + 1);
-    current[0] = {i, 0, i, 0};
+    std::vector<Cell> current{Cell{i, 0, i, 0}};
+    current.reserve(hyp.size() + 1);
     for (std::size_t j = 1; j <= hyp.size(); ++j) {
       auto [dc, ds, dd, di] = previous[j - 1];
       Cell diagonal = ref[i - 1] == hyp[j - 1] ? previous[j - 1] : Cell{dc + 1, ds + 1, dd, di};
       auto [uc, us, ud, ui] = previous[j];
-      auto [lc, ls, ld, li] = current[j - 1];
-      current[j] = std::min({diagonal, Cell{uc + 1, us, ud + 1, ui}, Cell{lc + 1, ls, ld, li + 1}});
+      auto [lc, ls, ld, li] = current.back();
+      current.push_back(std::min({diagonal, Cell{uc + 1, us, ud + 1, ui}, Cell{lc + 1, ls, ld, li + 1}}));
     }
     previous = std::move(current);
   }
   auto [cost, substitutions, deletions, insertions] = previous[hyp.size()];
   return {substitutions, deletions, insertions, ref.size()};
+}
+
+}  // namespace
+
+double TranscriptErrors::rate() const {
+  return reference_size ? static_cast<double>(errors()) / static_cast<double>(reference_size) : 0.0;
+}
+
+TranscriptErrors& TranscriptErrors::operator+=(const TranscriptErrors& other) {
+  substitutions += other.substitutions;
+  deletions += other.deletions;
+  insertions += other.insertions;
+  reference_size += other.reference_size;
+  return *this;
+}
+
+std::vector<std::string> normalised_words(std::string_view text) {
+  const auto lower = lower_code_points(text);
+  std::vector<std::string> words;
+  std::u32string token;
+  auto end_token = [&] {
+    if (token.empty()) return;
+    if (token.size() <= 6 && std::ranges::all_of(token, [](char32_t c) { return c >= U'0' && c <= U'9'; })) {
+      number_words(static_cast<unsigned>(std::stoul(utf8(token))), words);
+    } else {
+      words.push_back(utf8(token));
+    }
+    token.clear();
+  };
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const char32_t c = lower[i];
+    const bool apostrophe_in_word =
+        c == U'\'' && i > 0 && is_lower_letter(lower[i - 1]) && i + 1 < lower.size() && is_lower_letter(lower[i + 1]);
+    if (is_letter_or_digit(c) || apostrophe_in_word) {
+      token.push_back(c);
+    } else {
+      end_token();
+    }
+  }
+  end_token();
+  return words;
+}
+
+std::u32string normalised_characters(std::string_view text) {
+  auto characters = lower_code_points(text);
+  std::erase_if(characters, [](char32_t c) { return !is_letter_or_digit(c); });
+  return characters;
+}
+
+TranscriptErrors word_errors(std::string_view reference, std::string_view hypothesis) {
+  return aligned(normalised_words(reference), normalised_words(hypothesis));
+}
+
+TranscriptErrors character_errors(std::string_view reference, std::string_view hypothesis) {
+  return aligned(normalised_characters(reference), normalised_characters(hypothesis));
 }
 
 }  // namespace quillmere::test

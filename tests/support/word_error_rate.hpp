@@ -1,7 +1,7 @@
 #pragma once
-// Word errors of a transcript against its reference, scored the way the real-speech set's own
-// script scores them: lower case, punctuation dropped, digit strings spelled out, then a
-// word-level minimum-edit alignment.
+// Errors of a transcript against its reference, scored the way the real-speech set's own script
+// scores them: on words (lower case, punctuation dropped, digit strings spelled out), or, for
+// languages written without spaces (zh, ja), on characters; then a minimum-edit alignment.
 
 #include <cstddef>
 #include <string>
@@ -10,21 +10,28 @@
 
 namespace quillmere::test {
 
-struct WordErrors {
+struct TranscriptErrors {
   std::size_t substitutions = 0;
   std::size_t deletions = 0;
   std::size_t insertions = 0;
-  std::size_t reference_words = 0;
+  std::size_t reference_size = 0;  // words or characters
 
   std::size_t errors() const { return substitutions + deletions + insertions; }
-  WordErrors& operator+=(const WordErrors& other);
+  // Errors per word or character of the reference; 0 for an empty reference.
+  double rate() const;
+  TranscriptErrors& operator+=(const TranscriptErrors& other);
 };
 
-// Lower case; '-', '/' and '_' split words; other characters that are neither letters, digits,
-// apostrophes nor white space are dropped, and so is an apostrophe that is not between two
-// letters; a token of at most six digits becomes its cardinal number in words.
+// Lower case; letters and digits (of any script) make words, and so does an apostrophe between
+// two letters a-z; everything else separates them; a token of at most six digits 0-9 becomes
+// its cardinal number in English words.
 std::vector<std::string> normalised_words(std::string_view text);
 
-WordErrors word_errors(std::string_view reference, std::string_view hypothesis);
+// Lower case, letters and digits only (no spaces, no punctuation), digits as written; one
+// element per code point.
+std::u32string normalised_characters(std::string_view text);
+
+TranscriptErrors word_errors(std::string_view reference, std::string_view hypothesis);
+TranscriptErrors character_errors(std::string_view reference, std::string_view hypothesis);
 
 }  // namespace quillmere::test
